@@ -1,0 +1,32 @@
+// The command line: banner, usage text and the switches read into RunOptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunOptions {
+    bool fix_dbf = false;              // /F /B: blank bad memo pointers, rewrite the table header
+    bool fix_memo = false;             // /T /B: rewrite the header of over-long memos
+    bool info_all = false;             // /I: a report line for every memo
+    bool speed = false;                // /S: judge pointers by range only
+    int32_t block_limit = 0;           // /Lx: 0 means the memo file's total blocks
+    bool extensive = false;            // /X: duplicate and overlap test in block order
+    bool block_order = false;          // /O: list every memo in block order
+    uint8_t forced_kind = 0;           // /3 /4 /7: 0x83, 0x8B, 0xF5; 0 for none
+    uint16_t block_size_override = 0;  // /Rx: 0 for none
+    int32_t start_record = 0;          // /Jx: x - 1, never below 0
+};
+
+inline constexpr const char* kProgramName = "KORVELIN";
+inline constexpr const char* kVersion = "145";
+inline constexpr const char* kBuildDate = "Aug 06 1990";
+
+// Reads a decimal number as the C library's strtol does on a 32-bit long:
+// leading white space skipped, an optional sign, digits up to the first other
+// character, saturating at the 32-bit limits.  *end (when given) is set to the
+// character after the last digit, or to text itself when there is no digit.
+int32_t parse_long(const char* text, const char** end = nullptr);
+
+// Prints the banner, then reads the command line into options and the table name.
+// Does not return when the usage text is shown or an argument is rejected (exit 2).
+void parse_run_options(int argc, char** argv, RunOptions& options, std::string& table_name);

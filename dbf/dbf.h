@@ -1,0 +1,84 @@
+// The table engine: one open .DBF file with its header values, its field
+// descriptors and one record buffer through which every record passes.
+//
+// dBASE III table header, 32 bytes; integers least significant byte first.
+//   offset width contents                       offset width contents
+//        0     1 version byte (2: dBASE II form)     10     2 record length
+//        1     3 last update: year, month, day       12    16 reserved, kept as read
+//        4     4 record count                        28     1 flag byte, kept as read
+//        8     2 header length                       29     3 reserved, kept as read
+// dBASE II table header, 8 bytes: version 2, record count (2), month, day, year,
+// record length (2); the header is always 521 bytes with 32 descriptor slots.
+// Record i starts at header length + i * record length; a 0x1A follows the last
+// record of a table this engine has extended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dbf/fld.h"
+
+inline constexpr int kMaxFields = 256;
+
+struct DbfTable {
+    int16_t slot = 0;
+    std::string name;                  // as opened, extension included
+    uint8_t file_type = 0;             // the version byte
+    uint8_t date[3] = {};              // year, month, day
+    uint16_t header_length = 0;
+    uint8_t flag = 0;                  // 1 when header byte 28 was non-zero
+    uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
+    int16_t field_count = 0;
+    std::array<FieldDescriptor*, kMaxFields> fields{};
+    uint8_t* record = nullptr;         // record_length bytes, owned
+    uint16_t record_length = 0;
+    int32_t position = 0;              // index of the record at which the file stands
+    int32_t record_count = 0;
+    int32_t file_size = 0;
+};
+
+DbfTable* dbf_alloc();                 // zero-filled, or nullptr (code 110, "dbf")
+void dbf_free(DbfTable* t);            // releases buffer and descriptors; never closes
+
+int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
+               int16_t field_count, int refuse_if_exists);
+int dbf_open(DbfTable* t, const char* name, int for_update);
+int dbf_read_header(DbfTable* t);
+int dbf_write_header(DbfTable* t);
+int dbf_goto(DbfTable* t, int32_t n, int whence);   // 0 absolute, 1 from position, 2 from record count
+int dbf_read_record(DbfTable* t);
+int dbf_write_record(DbfTable* t);
+int dbf_close(DbfTable* t);
+int dbf_delete(DbfTable* t);
+void dbf_print_info(const DbfTable* t);
+
+void dbf_set_name(DbfTable* t, const char* name);
+void dbf_set_header_length(DbfTable* t, uint16_t header_length);
+void dbf_set_field_count(DbfTable* t, int16_t field_count);
+void dbf_set_file_type(DbfTable* t, uint8_t file_type);
+void dbf_set_date(DbfTable* t, const uint8_t date[3]);
+void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind);
+
+inline int16_t dbf_slot(const DbfTable* t) { return t->slot; }
+inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
+inline uint8_t dbf_file_type(const DbfTable* t) { return t->file_type; }
+inline int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
+inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
+inline uint16_t dbf_header_length(const DbfTable* t) { return t->header_length; }
+inline int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
+inline int32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
+inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
+inline FieldDescriptor* dbf_field(const DbfTable* t, int index) { return t->fields[static_cast<size_t>(index)]; }
+inline FieldDescriptor* const* dbf_fields(const DbfTable* t) { return t->fields.data(); }
+inline const uint8_t* dbf_date(const DbfTable* t) { return t->date; }
+
+// Single header values, directly in an open file (no table object).
+int dbf_read_record_count(int32_t* dst, int slot, uint8_t version);
+int dbf_write_record_count(int32_t value, int slot, uint8_t version);
+int dbf_read_record_length(uint16_t* dst, int slot, uint8_t version);
+int dbf_write_record_length(uint16_t value, int slot, uint8_t version);
+int dbf_read_head_length(uint16_t* dst, int slot, uint8_t version);
+int dbf_write_head_length(uint16_t value, int slot, uint8_t version);
+int dbf_read_file_type(uint8_t* dst, int slot);
+int dbf_write_file_type(uint8_t value, int slot);

@@ -1,0 +1,67 @@
+// The memo file engine: one open memo file (.DBT of dBASE III or IV, .FPT of FoxPro).
+//
+// File header, the first 24 bytes as read:
+//   offset size dBASE III (0x83)     dBASE IV (0x8B)            FoxPro (0xF5)
+//        0    4 next free block, LSB next free block, LSB       next free block, MSB first
+//        4    4 -                    -                          block size, MSB first
+//       20    4 - (block size 512)   block size, LSB            -
+// The header occupies block 0 (dBASE kinds) or 512 bytes rounded up to whole
+// blocks (FoxPro).  Total blocks count every block that starts inside the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "memo/mblk.h"
+
+struct MemoFile {
+    int16_t slot = 0;
+    std::string name;              // after memo_open it carries the extension
+    uint8_t kind = 0;              // 0x83, 0x8B, 0xF5 (other values behave like 0x8B)
+    uint16_t header_size = 0;
+    std::vector<uint8_t> piece;    // one block, lent to every block read
+    MemoBlockHeader* header = nullptr;   // owned
+    MemoScanCache* scan_cache = nullptr; // owned; where end-of-memo scans found terminators
+    uint16_t block_size = 0;
+    int32_t total_blocks = 0;
+    int32_t next_free = 0;
+    int32_t file_size = 0;
+    uint8_t setup[32] = {};        // the first 32 header bytes as read (kept on rewrite)
+};
+
+MemoFile* memo_alloc();            // zero-filled, or nullptr (code 110, "dbt")
+void memo_free(MemoFile* m);       // never closes the file
+
+int memo_open(MemoFile* m, const char* name, uint8_t kind, int update);
+int memo_read_setup(MemoFile* m);
+int memo_write_setup(MemoFile* m);
+int memo_close(MemoFile* m);
+void memo_print_info(const MemoFile* m, int brief);
+int memo_create(MemoFile* m, const char* name, uint8_t kind, uint16_t block_size, int refuse_existing);
+
+void memo_set_name(MemoFile* m, const char* name);   // name may be m's own name
+void memo_set_block_size(MemoFile* m, uint16_t size);
+void memo_set_next_free(MemoFile* m, int32_t block);
+const char* memo_extension(const MemoFile* m);
+// Cuts name at its last '.', returns the position of what follows the last '\\'
+// (or, without one, the last '/'), or 0.
+size_t memo_table_name(std::string& name);
+
+// Reads the header of a block of this file into its block header object
+// (mblk_read with this file's slot, kind, block size, piece buffer and cache).
+int memo_read_block(MemoFile* m, int32_t block);
+// Writes its block header object as the header of a block of this file.
+int memo_write_block(MemoFile* m, int32_t block);
+
+inline int16_t memo_slot(const MemoFile* m) { return m->slot; }
+inline const char* memo_name(const MemoFile* m) { return m->name.c_str(); }
+inline uint8_t memo_kind(const MemoFile* m) { return m->kind; }
+inline uint16_t memo_block_size(const MemoFile* m) { return m->block_size; }
+inline uint16_t memo_header_size(const MemoFile* m) { return m->header_size; }
+inline int32_t memo_total_blocks(const MemoFile* m) { return m->total_blocks; }
+inline int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
+inline int32_t memo_file_size(const MemoFile* m) { return m->file_size; }
+inline MemoBlockHeader* memo_block_header(const MemoFile* m) { return m->header; }
+inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }

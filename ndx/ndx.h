@@ -1,0 +1,85 @@
+// The index engine: B+-tree index files of fixed-length keys.
+//
+// Kind 1 (.NDX): page 0 is the tag header, every other 512-byte page a node.
+// Tag header (first 256 bytes of its page); integers least significant byte first:
+//   offset size field                     offset size field
+//        0    4 root node number              18    2 entry length
+//        4    4 next available node number    23    1 unique flag
+//       12    2 key length                    24  224 key expression, NUL-terminated
+//       14    2 keys per node                 16    2 key type (carried only)
+// Node: key count (4), entries, trailing child (4).  Entry: child (4), record
+// number (4), key bytes, filler to a multiple of 4.
+// Kind 2 (.MDX) is opened, searched and walked, never written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kMaxTags = 47;
+inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+
+struct NdxNode {
+    uint16_t key_count = 0;
+    uint8_t* entries = nullptr;        // into image: +4 for kind 1, +8 for kind 2
+    std::vector<uint8_t> image;        // block size bytes
+    uint32_t node_number = 0;
+    int16_t cursor = 0;
+    NdxNode* parent = nullptr;
+    NdxNode* child = nullptr;          // owned
+};
+
+struct NdxTag {
+    uint32_t header_page = 0;
+    char tag_name[11] = {};
+    uint32_t root = 0;
+    uint32_t next_avail = 0;
+    uint8_t kind = 0;
+    int16_t key_length = 0;
+    uint16_t keys_per_node = 0;
+    uint16_t split_point = 0;
+    int16_t entry_length = 0;
+    char key_expression[102] = {};
+    int16_t key_type = 0;
+    uint8_t unique = 0;
+    NdxNode* node_path = nullptr;      // the object at the root level; not owned
+    NdxNode* current = nullptr;
+    uint8_t reseek = 0;
+    uint32_t current_node = 0;
+    uint32_t current_recno = 0;
+    std::vector<uint8_t> current_key;  // key length bytes
+};
+
+struct NdxIndex {
+    int16_t slot = 0;
+    std::string name;
+    uint8_t kind = 0;                  // 1 .NDX, 2 .MDX
+    uint16_t block_size = 0;
+    uint16_t tag_count = 0;
+    std::array<NdxTag*, kMaxTags> tags{};   // owned
+    NdxNode* node_path = nullptr;      // top object of the node path; owned
+    int32_t file_size = 0;
+};
+
+NdxIndex* ndx_alloc();                 // zero-filled, or nullptr (code 110, "ndx")
+void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
+int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, const char* key_expression,
+               uint8_t unique, int fail_if_exists);
+int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
+int ndx_close(NdxIndex* x);
+int ndx_delete(NdxIndex* x);
+NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);
+void ndx_print_info(const NdxIndex* x);
+
+int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
+int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode);   // 0 top, 1 relative, 2 bottom
+int ndx_skip(NdxIndex* x, int tag_number);
+int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result);
+
+inline uint32_t ndx_tag_recno(const NdxTag* t) { return t->current_recno; }
+inline const uint8_t* ndx_tag_key(const NdxTag* t) { return t->current_key.data(); }
+inline const char* ndx_name(const NdxIndex* x) { return x->name.c_str(); }
+inline int32_t ndx_file_size(const NdxIndex* x) { return x->file_size; }
+inline uint16_t ndx_block_size(const NdxIndex* x) { return x->block_size; }
+inline uint16_t ndx_tag_count(const NdxIndex* x) { return x->tag_count; }

@@ -1,0 +1,83 @@
+#include "support/err.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "support/fs.h"
+
+namespace {
+
+struct ErrorState {
+    ErrCode code = ErrCode::None;
+    const char* context = nullptr;
+    const char* subject = nullptr;
+};
+
+ErrorState g_err;
+
+// Searched from the first entry; the table order is part of the format of reports.
+constexpr std::array<std::pair<ErrCode, const char*>, 14> kMessages{{
+    {ErrCode::Create, "Error in creating file"},
+    {ErrCode::Open, "Error in opening file"},
+    {ErrCode::Close, "Error in closing file"},
+    {ErrCode::Delete, "Error in deleting file"},
+    {ErrCode::Write, "Error in writing to file"},
+    {ErrCode::Read, "Error in reading from file"},
+    {ErrCode::Seek, "Error in seeking in file"},
+    {ErrCode::Alloc, "Error in memory allocation of"},
+    {ErrCode::Param, "Error in parameter passed"},
+    {ErrCode::FileSize, "Error in finding size of file"},
+    {ErrCode::Rename, "Error in renaming file"},
+    {ErrCode::MustStop, "Error must stop"},
+    {ErrCode::ParamValue, "Error in value of parameter passed"},
+    {ErrCode::Exists, "Error file exists"},
+}};
+
+int write_piece(const char* text) {
+    if (text == nullptr) return 0;
+    const size_t n = std::strlen(text);
+    size_t done = 0;
+    int last = 0;
+    while (done < n) {
+        const size_t chunk = n - done > 0xFFFF ? 0xFFFF : n - done;
+        last = fs_write(kSlotStderr, text + done, static_cast<uint16_t>(chunk));
+        if (last < 0) break;
+        done += chunk;
+    }
+    return last;
+}
+
+}  // namespace
+
+int err_set_code(ErrCode code) {
+    g_err.code = code;
+    return static_cast<int>(code);
+}
+
+void err_set_context(const char* context) { g_err.context = context; }
+void err_set_subject(const char* subject) { g_err.subject = subject; }
+
+ErrCode err_code() { return g_err.code; }
+const char* err_context() { return g_err.context; }
+const char* err_subject() { return g_err.subject; }
+
+const char* err_message(ErrCode code) {
+    for (const auto& [c, text] : kMessages)
+        if (c == code) return text;
+    return nullptr;
+}
+
+int err_report(int stop) {
+    (void)write_piece(err_message(g_err.code));
+    (void)write_piece(": ");
+    (void)write_piece(g_err.subject);
+    (void)write_piece(" ");
+    const int last = write_piece(g_err.context);
+    if (stop != 0) {
+        fs_flush_all();
+        std::exit(2);
+    }
+    return last;
+}

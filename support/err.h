@@ -1,0 +1,43 @@
+// Process-wide error state: the last error code, a context naming what was being
+// read, written or allocated, and the file name of the object concerned.
+// Every engine operation that can fail clears the code on entry, names its context
+// (and, for whole-file operations, its subject) and records the failure here.
+#pragma once
+
+#include <cstdint>
+
+enum class ErrCode : int16_t {
+    None = 0,
+    Create = 10,
+    Open = 11,
+    Close = 12,
+    Delete = 13,
+    Write = 14,
+    Read = 15,
+    Seek = 16,
+    FileSize = 19,
+    Rename = 20,
+    Exists = 21,
+    Alloc = 110,
+    Param = 111,
+    MustStop = 112,
+    ParamValue = 113,
+};
+
+// Stores the code and returns it as an int, so a failing step can end with
+// `return err_set_code(ErrCode::Read);`.
+int err_set_code(ErrCode code);
+void err_set_context(const char* context);   // not copied; must outlive its use
+void err_set_subject(const char* subject);   // not copied; points into the owner's name
+
+ErrCode err_code();
+const char* err_context();
+const char* err_subject();
+
+// The message of a code, or nullptr when the code is not in the table.
+const char* err_message(ErrCode code);
+
+// Writes "<message>: <subject> <context>" on standard error, with no line end.
+// With stop non-zero the process ends with exit status 2 (buffered output is
+// written out first); otherwise returns the byte count of the last piece written.
+int err_report(int stop);

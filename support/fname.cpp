@@ -1,0 +1,26 @@
+#include "support/fname.h"
+
+#include "support/fs.h"
+
+size_t find_extension(const std::string& name) {
+    for (size_t i = name.size(); i-- > 0;) {
+        const char c = name[i];
+        if (c == '\\' || c == '/') return std::string::npos;
+        if (c == '.') return i;
+    }
+    return std::string::npos;
+}
+
+std::string& default_extension(std::string& name, const char* ext) {
+    if (find_extension(name) == std::string::npos) name += ext;
+    return name;
+}
+
+std::string& strip_extension(std::string& name) {
+    const size_t dot = find_extension(name);
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+int remove_file(const char* name) { return fs_remove(name); }
+int rename_file(const char* from, const char* to) { return fs_rename(from, to); }

@@ -1,0 +1,15 @@
+// File names: the extension of a name's last path component, and deletion by name.
+#pragma once
+
+#include <string>
+
+// Position of the dot that starts the extension of the last path component
+// ('\\' and '/' both end a component), or std::string::npos when it has none.
+size_t find_extension(const std::string& name);
+// Appends ext (".DBF", ...) when the name has no extension; returns the name.
+std::string& default_extension(std::string& name, const char* ext);
+// Cuts the name at its extension's dot, when it has one; returns the name.
+std::string& strip_extension(std::string& name);
+
+int remove_file(const char* name);                     // 0, or -1
+int rename_file(const char* from, const char* to);     // 0, or -1

@@ -1,0 +1,554 @@
+#include "support/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The platform stream: one file descriptor and one buffer.  The buffer holds the
+// bytes [start, start + len) of the file; bytes [start + dirty_lo, start +
+// dirty_hi) of it were written and not yet sent to the file.  A seek only moves
+// the position, so reads and writes near each other share the buffer.
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+struct Stream {
+    int fd = -1;
+    bool can_read = false;
+    bool can_write = false;
+    bool seekable = false;
+    bool is_tty = false;
+    bool error = false;
+    bool eof = false;
+    int64_t pos = 0;
+    int64_t file_end = 0;   // size on disk as far as known
+    std::vector<uint8_t> buf;
+    int64_t start = 0;
+    size_t len = 0;
+    size_t dirty_lo = 0, dirty_hi = 0;   // empty when equal
+};
+
+bool raw_write(int fd, const uint8_t* p, size_t n, int64_t at, bool positioned) {
+    while (n > 0) {
+        const ssize_t w = positioned ? ::pwrite(fd, p, n, at) : ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = positioned ? ::pread(fd, p + got, n - got, at + static_cast<int64_t>(got))
+                                     : ::read(fd, p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+        if (!positioned) break;   // a pipe or terminal gives what it has
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool stream_flush(Stream& s) {
+    if (s.dirty_lo == s.dirty_hi) return true;
+    const int64_t at = s.start + static_cast<int64_t>(s.dirty_lo);
+    const bool ok = raw_write(s.fd, s.buf.data() + s.dirty_lo, s.dirty_hi - s.dirty_lo, at, s.seekable);
+    if (ok) s.file_end = std::max(s.file_end, s.start + static_cast<int64_t>(s.dirty_hi));
+    s.dirty_lo = s.dirty_hi = 0;
+    if (!s.seekable) s.len = 0;
+    if (!ok) s.error = true;
+    return ok;
+}
+
+bool ensure_buffer(Stream& s) {
+    if (s.buf.size() == kBufferSize) return true;
+    try {
+        s.buf.resize(kBufferSize);
+    } catch (const std::bad_alloc&) {
+        s.error = true;
+        return false;
+    }
+    return true;
+}
+
+size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
+    if (!s.can_read || s.fd < 0) {
+        s.error = true;
+        return 0;
+    }
+    size_t done = 0;
+    while (done < n) {
+        if (s.seekable && s.pos >= s.start && s.pos < s.start + static_cast<int64_t>(s.len)) {
+            const size_t off = static_cast<size_t>(s.pos - s.start);
+            const size_t k = std::min(n - done, s.len - off);
+            std::memcpy(dst + done, s.buf.data() + off, k);
+            done += k;
+            s.pos += static_cast<int64_t>(k);
+            continue;
+        }
+        if (!stream_flush(s)) return done;
+        if (!s.seekable) {
+            const ssize_t r = raw_read(s.fd, dst + done, n - done, 0, false);
+            if (r < 0) { s.error = true; return done; }
+            if (r == 0) { s.eof = true; return done; }
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (!ensure_buffer(s)) return done;
+        if (n - done >= kBufferSize) {   // large transfer: straight into the caller's bytes
+            const ssize_t r = raw_read(s.fd, dst + done, n - done, s.pos, true);
+            if (r < 0) { s.error = true; return done; }
+            if (static_cast<size_t>(r) < n - done) s.eof = true;
+            done += static_cast<size_t>(r);
+            s.pos += r;
+            return done;
+        }
+        const ssize_t r = raw_read(s.fd, s.buf.data(), kBufferSize, s.pos, true);
+        if (r < 0) { s.error = true; return done; }
+        s.start = s.pos;
+        s.len = static_cast<size_t>(r);
+        if (r == 0) { s.eof = true; return done; }
+    }
+    return done;
+}
+
+size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
+    if (!s.can_write || s.fd < 0) {
+        s.error = true;
+        return 0;
+    }
+    if (!ensure_buffer(s)) return 0;
+    if (!s.seekable) {
+        if (s.len + n > kBufferSize && !stream_flush(s)) return 0;
+        if (n >= kBufferSize) {
+            if (!raw_write(s.fd, src, n, 0, false)) { s.error = true; return 0; }
+            return n;
+        }
+        std::memcpy(s.buf.data() + s.len, src, n);
+        if (s.dirty_lo == s.dirty_hi) s.dirty_lo = s.len;
+        s.len += n;
+        s.dirty_hi = s.len;
+        return n;
+    }
+    const int64_t end = s.start + static_cast<int64_t>(s.len);
+    const bool inside = s.pos >= s.start && s.pos <= end &&
+                        s.pos + static_cast<int64_t>(n) <= s.start + static_cast<int64_t>(kBufferSize);
+    if (!inside) {
+        if (!stream_flush(s)) return 0;
+        if (n >= kBufferSize) {
+            if (!raw_write(s.fd, src, n, s.pos, true)) { s.error = true; return 0; }
+            s.file_end = std::max(s.file_end, s.pos + static_cast<int64_t>(n));
+            s.pos += static_cast<int64_t>(n);
+            s.len = 0;
+            return n;
+        }
+        s.start = s.pos;
+        s.len = 0;
+    }
+    const size_t off = static_cast<size_t>(s.pos - s.start);
+    std::memcpy(s.buf.data() + off, src, n);
+    if (s.dirty_lo == s.dirty_hi) {
+        s.dirty_lo = off;
+        s.dirty_hi = off + n;
+    } else {
+        s.dirty_lo = std::min(s.dirty_lo, off);
+        s.dirty_hi = std::max(s.dirty_hi, off + n);
+    }
+    s.len = std::max(s.len, off + n);
+    s.pos += static_cast<int64_t>(n);
+    return n;
+}
+
+int64_t stream_end(const Stream& s) {
+    return std::max(s.file_end, s.start + static_cast<int64_t>(s.len));
+}
+
+// ---------------------------------------------------------------------------
+// The slot table.
+
+struct FileSlot {
+    std::string name;
+    std::unique_ptr<Stream> stream;
+    int16_t state = 0;        // 0 free, 1 opened here, 2 preset standard stream
+    int16_t mode = 0;
+    int16_t stream_open = 0;
+    int32_t position = 0;
+};
+
+struct SlotTable {
+    std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
+    int open_count = kFirstFileSlot;
+    bool linked_std = false;   // stdout and stderr lead to the same place
+    FsFaultHook fault = nullptr;
+    SlotTable();
+};
+
+std::unique_ptr<Stream> std_stream(int fd, bool read) {
+    auto s = std::make_unique<Stream>();
+    s->fd = fd;
+    s->can_read = read;
+    s->can_write = !read;
+    s->seekable = false;
+    s->is_tty = ::isatty(fd) == 1;
+    return s;
+}
+
+bool same_place(int a, int b) {
+    struct stat sa{}, sb{};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (::isatty(a) == 1 && ::isatty(b) == 1) return true;
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    return !S_ISCHR(sa.st_mode);   // /dev/null keeps no order
+}
+
+SlotTable::SlotTable() {
+    for (int i = 0; i < kFirstFileSlot; ++i) {
+        slots[i] = std::make_unique<FileSlot>();
+        slots[i]->name = " ";
+        slots[i]->state = 2;
+        slots[i]->stream_open = 1;
+    }
+    slots[0]->stream = std_stream(0, true);
+    slots[1]->stream = std_stream(1, false);
+    slots[2]->stream = std_stream(2, false);
+    linked_std = same_place(1, 2);
+    std::atexit(fs_flush_all);
+}
+
+SlotTable& table() {
+    static SlotTable t;
+    return t;
+}
+
+FileSlot* slot_of(int slot) {
+    if (fs_check(slot) != 0) return nullptr;
+    return table().slots[static_cast<size_t>(slot)].get();
+}
+
+// Before output goes to one standard stream, what waits in the other is written.
+void order_std(int slot) {
+    SlotTable& t = table();
+    if (!t.linked_std || (slot != kSlotStdout && slot != kSlotStderr)) return;
+    Stream* other = t.slots[slot == kSlotStdout ? kSlotStderr : kSlotStdout]->stream.get();
+    if (other != nullptr) (void)stream_flush(*other);
+}
+
+bool equal_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        const auto la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+        const auto lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+        if (la != lb) return false;
+    }
+    return *a == *b;
+}
+
+// The entry of name's directory whose name matches name's last component ignoring
+// ASCII case; the first in byte order when there are several.  Empty when none.
+std::string case_match(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty()) return {};
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (equal_ignoring_case(e->d_name, base.c_str()) && (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
+            best = e->d_name;
+            found = true;
+        }
+    }
+    ::closedir(d);
+    if (!found) return {};
+    return slash == std::string::npos ? best : name.substr(0, slash + 1) + best;
+}
+
+int open_fd(const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the stream of a slot whose name and mode are stored.
+int fs_open_stream(int slot_no, FileSlot& slot) {
+    SlotTable& t = table();
+    const int access = slot.mode & 7;
+    if (t.open_count >= kMaxOpenFiles) return -1;
+    int flags;
+    switch (access) {
+        case kModeRead: flags = O_RDONLY; break;
+        case kModeWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case kModeUpdate: flags = O_RDWR; break;
+        default: return -1;
+    }
+    int fd = open_fd(slot.name, flags);
+    if (fd < 0 && errno == ENOENT && access != kModeWrite) {
+        const std::string other = case_match(slot.name);
+        if (!other.empty()) fd = open_fd(other, flags);
+    }
+    if (fd < 0) return -1;
+    auto s = std::unique_ptr<Stream>(new (std::nothrow) Stream{});
+    if (!s) {
+        ::close(fd);
+        return -1;
+    }
+    struct stat st{};
+    (void)::fstat(fd, &st);
+    s->fd = fd;
+    s->can_read = access != kModeWrite;
+    s->can_write = access != kModeRead;
+    s->seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    s->file_end = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    slot.stream = std::move(s);
+    slot.stream_open = 1;
+    slot.state = 1;
+    slot.position = 0;
+    ++t.open_count;
+    return slot_no;
+}
+
+int fs_find_free() {
+    SlotTable& t = table();
+    for (int i = kFirstFileSlot; i < kSlotCount; ++i)
+        if (!t.slots[i] || t.slots[i]->state == 0) return i;
+    return kSlotCount;
+}
+
+void clear_indicators(Stream& s) {
+    s.error = false;
+    s.eof = false;
+}
+
+}  // namespace
+
+int fs_check(int slot) {
+    if (slot < 0 || slot >= kSlotCount) return -1;
+    const auto& rec = table().slots[static_cast<size_t>(slot)];
+    if (!rec || rec->state == 0) return -1;
+    return 0;
+}
+
+int fs_open(const char* name, int mode) {
+    if (fs_fault(FsOp::Open)) return -1;
+    if (name == nullptr || std::strlen(name) > kMaxNameLength) return -1;
+    SlotTable& t = table();
+    const int n = fs_find_free();
+    if (n >= kSlotCount) return -1;
+    if (!t.slots[n]) {
+        t.slots[n] = std::unique_ptr<FileSlot>(new (std::nothrow) FileSlot{});
+        if (!t.slots[n]) return -1;
+    }
+    FileSlot& slot = *t.slots[n];
+    slot.name = name;
+    slot.mode = static_cast<int16_t>(mode);
+    if (fs_open_stream(n, slot) < 0) {
+        slot.state = 0;
+        slot.name.clear();
+        return -1;
+    }
+    return n;
+}
+
+int32_t fs_read(int slot, void* buffer, uint16_t count) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    if (fs_fault(FsOp::Read)) return -1;
+    Stream& s = *f->stream;
+    const size_t got = stream_read(s, static_cast<uint8_t*>(buffer), count);
+    if (s.error) {
+        clear_indicators(s);
+        return -1;
+    }
+    f->position = static_cast<int32_t>(static_cast<uint32_t>(f->position) + static_cast<uint32_t>(got));
+    return static_cast<int32_t>(got);
+}
+
+int32_t fs_write(int slot, const void* buffer, uint16_t count) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    if (slot >= kFirstFileSlot && fs_fault(FsOp::Write)) return -1;
+    Stream& s = *f->stream;
+    order_std(slot);
+    const size_t put = stream_write(s, static_cast<const uint8_t*>(buffer), count);
+    if (s.error) {
+        clear_indicators(s);
+        return -1;
+    }
+    if (s.is_tty && (std::memchr(buffer, '\n', count) != nullptr || std::memchr(buffer, '\r', count) != nullptr))
+        (void)stream_flush(s);
+    f->position = static_cast<int32_t>(static_cast<uint32_t>(f->position) + static_cast<uint32_t>(put));
+    return static_cast<int32_t>(put);
+}
+
+int32_t fs_seek(int slot, int32_t offset, int whence) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    Stream& s = *f->stream;
+    if (fs_fault(FsOp::Seek) || !s.seekable || s.fd < 0) {
+        clear_indicators(s);
+        return -1;
+    }
+    int64_t base = 0;
+    if (whence == 1) base = s.pos;
+    else if (whence == 2) base = stream_end(s);
+    else if (whence != 0) return -1;
+    const int64_t target = base + offset;
+    if (target < 0 || target > INT32_MAX) {
+        clear_indicators(s);
+        return -1;
+    }
+    s.pos = target;
+    s.eof = false;
+    f->position = static_cast<int32_t>(target);
+    return f->position;
+}
+
+int32_t fs_tell(int slot) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr) return -1;
+    return f->position;
+}
+
+int32_t fs_size(int slot) {
+    const int32_t here = fs_tell(slot);
+    if (here < 0) return -1;
+    if (fs_fault(FsOp::Size)) return -1;
+    const int32_t size = fs_seek(slot, 0, 2);
+    if (fs_seek(slot, here, 0) < 0) return -1;
+    return size;
+}
+
+int fs_close(int slot) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr) return -1;
+    if (f->state == 2) return -1;   // the standard streams stay open
+    if (fs_fault(FsOp::Close)) return -1;
+    if (f->stream_open != 0 && f->stream) {
+        Stream& s = *f->stream;
+        const bool flushed = stream_flush(s);
+        const bool closed = s.fd < 0 || ::close(s.fd) == 0;
+        s.fd = -1;
+        if (!flushed || !closed) return -1;
+    }
+    f->stream.reset();
+    f->state = 0;
+    f->stream_open = 0;
+    f->name.clear();
+    f->name.shrink_to_fit();
+    --table().open_count;
+    return 0;
+}
+
+int fs_printf(int slot, const char* format, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0) return -1;
+    if (static_cast<size_t>(n) < sizeof small) return fs_write(slot, small, static_cast<uint16_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_start(ap, format);
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    int done = 0;
+    while (done < n) {
+        const int chunk = std::min(n - done, 0xFFFF);
+        if (fs_write(slot, big.data() + done, static_cast<uint16_t>(chunk)) != chunk) return -1;
+        done += chunk;
+    }
+    return n;
+}
+
+int fs_read_line(int slot, std::string& line) {
+    line.clear();
+    SlotTable& t = table();
+    for (int s : {kSlotStderr, kSlotStdout})
+        if (t.slots[s]->stream) (void)stream_flush(*t.slots[s]->stream);
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    if (fs_fault(FsOp::Read)) return -1;
+    Stream& s = *f->stream;
+    bool any = false;
+    for (;;) {
+        uint8_t c;
+        if (!s.seekable) {
+            // Standard input keeps its own small buffer in s.buf: [start .. len).
+            if (static_cast<size_t>(s.start) >= s.len) {
+                if (!ensure_buffer(s)) return -1;
+                const ssize_t r = raw_read(s.fd, s.buf.data(), kBufferSize, 0, false);
+                if (r < 0) return -1;
+                if (r == 0) return any ? 1 : 0;
+                s.start = 0;
+                s.len = static_cast<size_t>(r);
+            }
+            c = s.buf[static_cast<size_t>(s.start++)];
+        } else {
+            if (stream_read(s, &c, 1) != 1) {
+                const bool failed = s.error;
+                clear_indicators(s);
+                if (failed) return -1;
+                return any ? 1 : 0;
+            }
+        }
+        any = true;
+        if (c == '\n') return 1;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+void fs_flush_all() {
+    SlotTable& t = table();
+    for (int i = kSlotStderr; i >= kSlotStdout; --i)
+        if (t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
+    for (int i = kFirstFileSlot; i < kSlotCount; ++i)
+        if (t.slots[i] && t.slots[i]->state == 1 && t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
+}
+
+int fs_remove(const char* name) {
+    if (fs_fault(FsOp::Delete)) return -1;
+    return ::unlink(name) == 0 ? 0 : -1;
+}
+
+int fs_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+void fs_set_fault_hook(FsFaultHook hook) { table().fault = hook; }
+
+bool fs_fault(FsOp op) {
+    const FsFaultHook hook = table().fault;
+    return hook != nullptr && hook(op);
+}

@@ -1,0 +1,66 @@
+// The file slot table: every file the program touches is reached through a small
+// slot number.  Slots 0 to 4 are the standard input, output, error, auxiliary and
+// printer streams; files opened here get slots 5 to 39, at most 15 open at once.
+//
+// Each slot holds a buffered stream of the platform layer below: one buffer per
+// file that is kept across seeks landing inside it, so the 8-byte block header
+// reads and the small record appends of a run cost no system call each.  Whatever
+// is written reaches the file when its slot is closed and when the process exits.
+// Standard output and standard error are buffered too; when both lead to the same
+// place (a terminal, or one file) the other one is written out before either is
+// written, so their bytes keep their order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int kSlotStdin = 0;
+inline constexpr int kSlotStdout = 1;
+inline constexpr int kSlotStderr = 2;
+inline constexpr int kSlotCount = 40;
+inline constexpr int kFirstFileSlot = 5;
+inline constexpr int kMaxOpenFiles = 20;   // the five standard streams included
+
+// Mode bits of fs_open: exactly one access value, plus the binary bit.
+inline constexpr int kModeRead = 1;     // "r": an existing file, read only
+inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
+inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
+inline constexpr int kModeBinary = 0x10;
+
+// Names longer than this fail to open.
+inline constexpr size_t kMaxNameLength = 4095;
+
+// Opens a file; for reading or update (modes 1, 17, 20) a name that does not exist
+// exactly is looked up ignoring ASCII case in its directory (the first match in
+// byte order).  Returns the slot number (5 to 39), or -1.
+int fs_open(const char* name, int mode);
+// Transfers count bytes; returns the number moved (fewer at end of file), or -1.
+int32_t fs_read(int slot, void* buffer, uint16_t count);
+int32_t fs_write(int slot, const void* buffer, uint16_t count);
+// whence 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position, or -1 (position unchanged).
+int32_t fs_seek(int slot, int32_t offset, int whence);
+int32_t fs_tell(int slot);
+int32_t fs_size(int slot);
+int fs_close(int slot);
+int fs_check(int slot);
+
+// Formatted text through a slot (standard output and error in practice).
+// Returns the byte count written, or -1.
+int fs_printf(int slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Reads one line (without its line end; a last line without one counts) after
+// writing out standard output and standard error.  Returns 1 for a line, 0 at
+// the end of the input, -1 on a read error.
+int fs_read_line(int slot, std::string& line);
+// Writes out every buffered stream (also registered to run at process exit).
+void fs_flush_all();
+// Deletes a file by its exact name: 0, or -1.
+int fs_remove(const char* name);
+int fs_rename(const char* from, const char* to);
+
+// Fault seam for tests: when a hook is set and returns true for an operation,
+// that operation fails as if the system had refused it.  Unset in the program.
+enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc };
+using FsFaultHook = bool (*)(FsOp);
+void fs_set_fault_hook(FsFaultHook hook);
+bool fs_fault(FsOp op);
