@@ -238,9 +238,11 @@ SlotTable::SlotTable() {
     std::atexit(fs_flush_all);
 }
 
+// Never destroyed: fs_flush_all runs at exit (registered while the table is
+// built) and must still find every stream and its buffer.
 SlotTable& table() {
-    static SlotTable t;
-    return t;
+    static SlotTable* t = new SlotTable;
+    return *t;
 }
 
 FileSlot* slot_of(int slot) {
