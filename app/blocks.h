@@ -1,0 +1,40 @@
+// The block-order work table: one record per memo in _BLOCKS.DBF, indexed by
+// block number in _BLOCKS.NDX, walked afterwards in block order to find memos
+// that share a block or run into each other.
+//
+// Work record, 24 bytes: delete flag, then
+//   BLK_RECNO  4  record number of the memo's record, least significant byte first
+//   BLK_NAME  10  memo field name, blank-padded
+//   BLK_NO     4  block number, most significant byte first (so bytes sort as numbers)
+//   BLK_TYPE   1  kind byte of the memo's block header
+//   BLK_LEN    4  memo length from the block header, least significant byte first
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dbf/dbf.h"
+#include "memo/mblk.h"
+#include "ndx/ndx.h"
+
+struct BlockWorkTable {
+    DbfTable* table = nullptr;
+    NdxIndex* index = nullptr;
+    NdxTag* tag = nullptr;
+    std::array<FieldDescriptor, 5> fields{};   // bound to the work table's record buffer
+    int32_t last_block = -1;
+    int32_t last_blocks = -1;
+    bool any_accepted = false;
+};
+
+// Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).
+void blocks_create(BlockWorkTable& w);
+// Records one memo: record number (1-based), field name, block number and the
+// block header as the scan left it.
+void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block,
+                const MemoBlockHeader* header);
+// Walks the entries in block order, judging Dup and Overlap; header is the memo
+// file's shared block header object, rebuilt from each entry.
+void blocks_pass(BlockWorkTable& w, MemoBlockHeader* header, uint16_t block_size, bool print_all, bool extensive);
+// Closes the work files and, unless keep, deletes them (fatal on a failed delete).
+void blocks_finish(BlockWorkTable& w, bool keep);
