@@ -1,1 +1,462 @@
-// placeholder until the engine lands
+#include "dbf/dbf.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "support/bytes.h"
+#include "support/err.h"
+#include "support/fname.h"
+#include "support/fs.h"
+#include "support/mem.h"
+
+namespace {
+
+// Byte offsets of the two file header forms (layouts in dbf.h).
+namespace dbf2_hdr {
+inline constexpr size_t kVersion = 0, kRecordCount = 1, kMonth = 3, kDay = 4, kYear = 5,
+                        kRecordLength = 6, kSize = 8;
+inline constexpr uint16_t kHeaderLength = 521;   // 8 + 32 * 16 + terminator
+inline constexpr int16_t kFieldCount = 32;
+}  // namespace dbf2_hdr
+namespace dbf3_hdr {
+inline constexpr size_t kVersion = 0, kYear = 1, kMonth = 2, kDay = 3, kRecordCount = 4,
+                        kHeaderLength = 8, kRecordLength = 10, kReserved = 12, kFlag = 28, kSize = 32;
+}  // namespace dbf3_hdr
+
+inline constexpr uint8_t kTerminator = 0x0D;
+inline constexpr uint8_t kEofMarker = 0x1A;
+inline constexpr uint8_t kBlank = 0x20;
+inline constexpr int kModeOpenRead = kModeRead | kModeBinary;      // 17
+inline constexpr int kModeOpenUpdate = kModeUpdate | kModeBinary;  // 20
+inline constexpr int kModeCreate = kModeWrite | kModeBinary;       // 18
+
+bool dbase2(uint8_t version) { return version == 2; }
+
+void begin(const DbfTable* t, const char* context) {
+    err_set_code(ErrCode::None);
+    err_set_context(context);
+    err_set_subject(t->name.c_str());
+}
+
+// Seek to an absolute offset; only landing exactly there counts.
+bool seek_to(int slot, int32_t offset) { return fs_seek(slot, offset, 0) == offset; }
+
+bool read_whole(int slot, void* buf, uint16_t n) { return fs_read(slot, buf, n) == static_cast<int32_t>(n); }
+bool write_whole(int slot, const void* buf, uint16_t n) { return fs_write(slot, buf, n) == static_cast<int32_t>(n); }
+
+// Offset of record n: header length + n * record length.  Computed wide; an
+// offset past what a 32-bit file position holds is -1, which no seek reaches.
+int32_t record_offset(const DbfTable* t, int32_t n) {
+    const int64_t off = int64_t{t->header_length} + int64_t{n} * t->record_length;
+    return off > INT32_MAX ? -1 : static_cast<int32_t>(off);
+}
+
+void release_fields(DbfTable* t) {
+    for (size_t i = t->fields.size(); i-- > 0;) {
+        fld_free(t->fields[i]);
+        t->fields[i] = nullptr;
+    }
+    t->field_count = 0;
+}
+
+// Single header values: seek, then a whole transfer of n bytes.
+int read_value(int slot, int32_t offset, uint8_t* buf, uint16_t n) {
+    if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
+    if (!read_whole(slot, buf, n)) return err_set_code(ErrCode::Read);
+    return 0;
+}
+
+int write_value(int slot, int32_t offset, const uint8_t* buf, uint16_t n) {
+    if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
+    if (!write_whole(slot, buf, n)) return err_set_code(ErrCode::Write);
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+DbfTable* dbf_alloc() {
+    err_set_code(ErrCode::None);
+    err_set_context("dbf");
+    DbfTable* t = mem_new<DbfTable>();
+    if (t == nullptr) err_set_code(ErrCode::Alloc);
+    return t;
+}
+
+void dbf_free(DbfTable* t) {
+    if (t == nullptr) return;
+    t->record = nullptr;
+    t->record_storage = {};
+    t->record_bound.reset();
+    release_fields(t);
+    delete t;
+}
+
+// ---------------------------------------------------------------------------
+// Setters and derived values
+
+void dbf_set_name(DbfTable* t, const char* name) { t->name = name != nullptr ? name : ""; }
+
+void dbf_set_header_length(DbfTable* t, uint16_t header_length) {
+    t->header_length = header_length;
+    t->field_count = dbase2(t->file_type) ? dbf2_hdr::kFieldCount
+                                          : static_cast<int16_t>(header_length / 32 - 1);
+}
+
+void dbf_set_field_count(DbfTable* t, int16_t field_count) {
+    t->field_count = field_count;
+    const uint32_t n = static_cast<uint32_t>(field_count);   // wraps like the 16-bit value it becomes
+    t->header_length = static_cast<uint16_t>(dbase2(t->file_type) ? 8 + 16 * n + 1 : 32 + 32 * n + 1);
+}
+
+void dbf_set_file_type(DbfTable* t, uint8_t file_type) { t->file_type = file_type; }
+
+void dbf_set_date(DbfTable* t, const uint8_t date[3]) { std::memcpy(t->date, date, 3); }
+
+void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind) {
+    if (bind == 0) {
+        if (t->record != nullptr && bytes != nullptr && t->record_length > 0)
+            std::memcpy(t->record, bytes, t->record_length);
+        return;
+    }
+    if (bytes == t->record) return;
+    // The table's own descriptors point at fixed places of the old buffer; they
+    // move with it, so none is left pointing at released bytes.
+    uint8_t* old = t->record;
+    if (old != nullptr) {
+        const int count = std::clamp<int>(t->field_count, 0, kMaxFields);
+        size_t offset = 1;
+        for (int i = 0; i < count; ++i) {
+            FieldDescriptor* f = t->fields[static_cast<size_t>(i)];
+            if (f == nullptr || f->length < 0 || offset + static_cast<size_t>(f->length) > t->record_length) break;
+            if (f->value == old + offset) f->value = bytes + offset;
+            offset += static_cast<size_t>(f->length);
+        }
+    }
+    t->record = bytes;
+    t->record_bound.reset(bytes);
+    t->record_storage = {};
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+int dbf_read_header(DbfTable* t) {
+    begin(t, "dbf header info");
+    if (!seek_to(t->slot, 0)) return err_set_code(ErrCode::Seek);
+    std::array<uint8_t, dbf3_hdr::kSize> h{};
+    if (!read_whole(t->slot, h.data(), 1)) return err_set_code(ErrCode::Read);
+    const uint16_t rest = dbase2(h[0]) ? dbf2_hdr::kSize - 1 : dbf3_hdr::kSize - 1;
+    if (!read_whole(t->slot, h.data() + 1, rest)) return err_set_code(ErrCode::Read);
+
+    t->file_type = h[0];
+    if (dbase2(h[0])) {
+        t->date[0] = h[dbf2_hdr::kYear];
+        t->date[1] = h[dbf2_hdr::kMonth];
+        t->date[2] = h[dbf2_hdr::kDay];
+        t->record_count = static_cast<uint16_t>(get_short(&h[dbf2_hdr::kRecordCount]));
+        t->header_length = dbf2_hdr::kHeaderLength;
+        t->record_length = static_cast<uint16_t>(get_short(&h[dbf2_hdr::kRecordLength]));
+        t->flag = 0;
+        std::memset(t->reserved, 0, sizeof t->reserved);   // this form has no such bytes
+    } else {
+        t->date[0] = h[dbf3_hdr::kYear];
+        t->date[1] = h[dbf3_hdr::kMonth];
+        t->date[2] = h[dbf3_hdr::kDay];
+        t->record_count = get_long(&h[dbf3_hdr::kRecordCount]);
+        t->header_length = static_cast<uint16_t>(get_short(&h[dbf3_hdr::kHeaderLength]));
+        t->record_length = static_cast<uint16_t>(get_short(&h[dbf3_hdr::kRecordLength]));
+        t->flag = h[dbf3_hdr::kFlag] != 0 ? 1 : 0;
+        std::memcpy(t->reserved, &h[dbf3_hdr::kReserved], sizeof t->reserved);
+    }
+    return 0;
+}
+
+int dbf_write_header(DbfTable* t) {
+    begin(t, "dbf header info");
+    std::array<uint8_t, dbf3_hdr::kSize> h{};
+    if (!seek_to(t->slot, 0)) return err_set_code(ErrCode::Seek);
+    h[0] = t->file_type;
+    uint16_t size;
+    if (dbase2(t->file_type)) {
+        put_short(&h[dbf2_hdr::kRecordCount], static_cast<int16_t>(static_cast<uint32_t>(t->record_count)));
+        h[dbf2_hdr::kMonth] = t->date[1];
+        h[dbf2_hdr::kDay] = t->date[2];
+        h[dbf2_hdr::kYear] = t->date[0];
+        put_short(&h[dbf2_hdr::kRecordLength], static_cast<int16_t>(t->record_length));
+        size = dbf2_hdr::kSize;
+    } else {
+        h[dbf3_hdr::kYear] = t->date[0];
+        h[dbf3_hdr::kMonth] = t->date[1];
+        h[dbf3_hdr::kDay] = t->date[2];
+        put_long(&h[dbf3_hdr::kRecordCount], t->record_count);
+        put_short(&h[dbf3_hdr::kHeaderLength], static_cast<int16_t>(t->header_length));
+        put_short(&h[dbf3_hdr::kRecordLength], static_cast<int16_t>(t->record_length));
+        // Bytes 12 to 31 go back as they were read: code page, transaction and
+        // encryption flags and the flag byte 28 belong to the software that set them.
+        std::memcpy(&h[dbf3_hdr::kReserved], t->reserved, sizeof t->reserved);
+        size = dbf3_hdr::kSize;
+    }
+    if (!write_whole(t->slot, h.data(), size)) return err_set_code(ErrCode::Write);
+
+    err_set_context("header terminator");
+    if (!seek_to(t->slot, int32_t{t->header_length} - 1)) return err_set_code(ErrCode::Seek);
+    if (!write_whole(t->slot, &kTerminator, 1)) return err_set_code(ErrCode::Write);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Open, close, delete
+
+int dbf_open(DbfTable* t, const char* name, int for_update) {
+    dbf_set_name(t, name);
+    default_extension(t->name, ".DBF");
+    begin(t, nullptr);
+    // A table opened again keeps nothing of the file it held before.
+    release_fields(t);
+    t->record = nullptr;
+    t->record_storage = {};
+    t->record_bound.reset();
+
+    const int slot = fs_open(t->name.c_str(), for_update != 0 ? kModeOpenUpdate : kModeOpenRead);
+    if (slot < 0) return err_set_code(ErrCode::Open);
+    t->slot = static_cast<int16_t>(slot);
+    t->file_size = fs_size(slot);
+    if (t->file_size == -1) return err_set_code(ErrCode::FileSize);
+
+    if (dbf_read_header(t) != 0) return -1;
+    dbf_set_header_length(t, t->header_length);
+    // The table has kMaxFields descriptor slots; a header announcing more (or a
+    // header shorter than its 32 fixed bytes) describes no table this engine holds.
+    if (t->field_count < 0 || t->field_count > kMaxFields) return err_set_code(ErrCode::Read);
+
+    if (!mem_buffer(t->record_storage, t->record_length)) {
+        err_set_context("record");
+        return err_set_code(ErrCode::Alloc);
+    }
+    std::fill(t->record_storage.begin(), t->record_storage.end(), kBlank);
+    t->record = t->record_storage.data();
+
+    // Each value lies inside the record, after the delete flag.
+    size_t offset = 1;
+    for (int i = 0; i < t->field_count; ++i) {
+        FieldDescriptor* f = fld_alloc();
+        if (f == nullptr) return -1;
+        t->fields[static_cast<size_t>(i)] = f;
+        if (fld_read(f, t->slot, t->file_type, i) != 0) return -1;
+        if (offset + static_cast<size_t>(f->length) > t->record_length) return err_set_code(ErrCode::Read);
+        fld_put_value(f, t->record + offset, 1);
+        offset += static_cast<size_t>(f->length);
+    }
+    return 0;
+}
+
+int dbf_close(DbfTable* t) {
+    begin(t, nullptr);
+    if (fs_close(t->slot) != 0) return err_set_code(ErrCode::Close);
+    return 0;
+}
+
+int dbf_delete(DbfTable* t) {
+    begin(t, nullptr);
+    if (remove_file(t->name.c_str()) != 0) return err_set_code(ErrCode::Delete);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+int dbf_goto(DbfTable* t, int32_t n, int whence) {
+    begin(t, "record");
+    int64_t target = n;
+    if (whence == 1) target += t->position;
+    else if (whence == 2) target += t->record_count;
+    if (target > t->record_count) target = t->record_count;
+    if (target < 0) target = 0;
+    const auto to = static_cast<int32_t>(target);
+    const int32_t off = record_offset(t, to);
+    if (off < 0 || !seek_to(t->slot, off)) return err_set_code(ErrCode::Seek);
+    t->position = to;
+    return 0;
+}
+
+int dbf_read_record(DbfTable* t) {
+    begin(t, "record");
+    if (t->record == nullptr || !read_whole(t->slot, t->record, t->record_length))
+        return err_set_code(ErrCode::Read);
+    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + 1);
+    return 0;
+}
+
+int dbf_write_record(DbfTable* t) {
+    begin(t, "record");
+    if (t->record == nullptr || !write_whole(t->slot, t->record, t->record_length))
+        return err_set_code(ErrCode::Write);
+    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + 1);
+    if (t->position <= t->record_count) return 0;   // an existing record was rewritten
+
+    // The table grew: marker, then the new count in the header, then back onto
+    // the marker so that the next append overwrites it.
+    err_set_context("eof marker");
+    if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
+    if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;
+    t->record_count = t->position;
+    if (dbf_goto(t, 0, 2) != 0) return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Description
+
+void dbf_print_info(const DbfTable* t) {
+    (void)fs_printf(kSlotStdout, "\t       DBF name: %s\n", t->name.c_str());
+    (void)fs_printf(kSlotStdout, "\t       DBF size: %" PRId32 " bytes\n", t->file_size);
+    (void)fs_printf(kSlotStdout, "\t    record size: %u bytes\n", unsigned{t->record_length});
+    (void)fs_printf(kSlotStdout, "\t    header size: %u bytes\n", unsigned{t->header_length});
+    (void)fs_printf(kSlotStdout, "\t   # of records: %" PRIu32 "\n", static_cast<uint32_t>(t->record_count));
+    (void)fs_printf(kSlotStdout, "\t    # of fields: %d\n", int{t->field_count});
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+// A dBASE II-form table is always created with the full header of that form, the
+// one every reader of the form expects: 32 descriptor slots (the given fields,
+// then all-zero slots), the terminator at 520, records from 521.  Reopened, it
+// has 32 fields, the empty slots of length 0.  More than 32 fields have no place
+// in that header and are refused, as are field counts outside 0 to 256 and
+// field lengths outside 0 to 255 or adding up past a 16-bit record length; a
+// refused list writes nothing (code 113, context "field").
+int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
+               int16_t field_count, int refuse_if_exists) {
+    dbf_set_name(t, name);
+    default_extension(t->name, ".DBF");
+    begin(t, nullptr);
+
+    const int max_fields = dbase2(file_type) ? dbf2_hdr::kFieldCount : kMaxFields;
+    uint32_t record_length = 1;   // the delete flag
+    bool refused = field_count < 0 || field_count > max_fields || (field_count > 0 && fields == nullptr);
+    for (int i = 0; !refused && i < field_count; ++i) {
+        const FieldDescriptor* f = fields[i];
+        refused = f == nullptr || f->length < 0 || f->length > 255;
+        if (!refused) record_length += static_cast<uint32_t>(f->length);
+    }
+    if (refused || record_length > UINT16_MAX) {
+        err_set_context("field");
+        return err_set_code(ErrCode::ParamValue);
+    }
+
+    if (refuse_if_exists != 0) {
+        const int probe = fs_open(t->name.c_str(), kModeRead);
+        if (probe >= 0) {
+            (void)fs_close(probe);
+            err_set_context("create");
+            return err_set_code(ErrCode::Exists);
+        }
+    }
+    const int slot = fs_open(t->name.c_str(), kModeCreate);
+    if (slot < 0) return err_set_code(ErrCode::Create);
+    t->slot = static_cast<int16_t>(slot);
+
+    dbf_set_file_type(t, file_type);
+    dbf_set_field_count(t, field_count);
+    t->record_count = 0;
+    t->record_length = 1;
+    t->flag = 0;
+    std::memset(t->reserved, 0, sizeof t->reserved);
+    for (int i = 0; i < field_count; ++i) {
+        if (fld_write(fields[i], slot, file_type, i) != 0) return -1;
+        t->record_length = static_cast<uint16_t>(t->record_length + fields[i]->length);
+    }
+    if (dbase2(file_type)) {
+        const FieldDescriptor empty{};
+        for (int i = field_count; i < dbf2_hdr::kFieldCount; ++i)
+            if (fld_write(&empty, slot, file_type, i) != 0) return -1;
+        t->field_count = dbf2_hdr::kFieldCount;
+        t->header_length = dbf2_hdr::kHeaderLength;
+    }
+    if (dbf_write_header(t) != 0) return -1;
+    (void)fs_close(slot);
+    return dbf_open(t, t->name.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Single header values, directly in an open file
+
+int dbf_read_record_count(int32_t* dst, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("record count");
+    std::array<uint8_t, 4> b{};
+    const int32_t at = dbase2(version) ? dbf2_hdr::kRecordCount : dbf3_hdr::kRecordCount;
+    if (const int rc = read_value(slot, at, b.data(), 4); rc != 0) return rc;
+    const int32_t v = get_long(b.data());
+    *dst = dbase2(version) ? static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFF) : v;
+    return 0;
+}
+
+int dbf_write_record_count(int32_t value, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("record count");
+    std::array<uint8_t, 4> b{};
+    put_long(b.data(), value);
+    if (dbase2(version)) return write_value(slot, dbf2_hdr::kRecordCount, b.data(), 2);
+    return write_value(slot, dbf3_hdr::kRecordCount, b.data(), 4);
+}
+
+int dbf_read_record_length(uint16_t* dst, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("record length");
+    std::array<uint8_t, 2> b{};
+    const int32_t at = dbase2(version) ? dbf2_hdr::kRecordLength : dbf3_hdr::kRecordLength;
+    if (const int rc = read_value(slot, at, b.data(), 2); rc != 0) return rc;
+    *dst = static_cast<uint16_t>(get_short(b.data()));
+    return 0;
+}
+
+int dbf_write_record_length(uint16_t value, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("record length");
+    std::array<uint8_t, 2> b{};
+    put_short(b.data(), static_cast<int16_t>(value));
+    return write_value(slot, dbase2(version) ? dbf2_hdr::kRecordLength : dbf3_hdr::kRecordLength, b.data(), 2);
+}
+
+int dbf_read_head_length(uint16_t* dst, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("head length");
+    if (dbase2(version)) {   // fixed in that form
+        *dst = dbf2_hdr::kHeaderLength;
+        return 0;
+    }
+    std::array<uint8_t, 2> b{};
+    if (const int rc = read_value(slot, dbf3_hdr::kHeaderLength, b.data(), 2); rc != 0) return rc;
+    *dst = static_cast<uint16_t>(get_short(b.data()));
+    return 0;
+}
+
+int dbf_write_head_length(uint16_t value, int slot, uint8_t version) {
+    err_set_code(ErrCode::None);
+    err_set_context("head length");
+    if (dbase2(version)) return 0;   // no such field in that form
+    std::array<uint8_t, 2> b{};
+    put_short(b.data(), static_cast<int16_t>(value));
+    return write_value(slot, dbf3_hdr::kHeaderLength, b.data(), 2);
+}
+
+int dbf_read_file_type(uint8_t* dst, int slot) {
+    err_set_code(ErrCode::None);
+    err_set_context("file type");
+    uint8_t b = 0;
+    if (const int rc = read_value(slot, 0, &b, 1); rc != 0) return rc;
+    *dst = b;
+    return 0;
+}
+
+int dbf_write_file_type(uint8_t value, int slot) {
+    err_set_code(ErrCode::None);
+    err_set_context("file type");
+    return write_value(slot, 0, &value, 1);
+}

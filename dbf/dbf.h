@@ -15,7 +15,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dbf/fld.h"
 
@@ -31,7 +33,9 @@ struct DbfTable {
     uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
     int16_t field_count = 0;
     std::array<FieldDescriptor*, kMaxFields> fields{};
-    uint8_t* record = nullptr;         // record_length bytes, owned
+    uint8_t* record = nullptr;         // record_length bytes: one of the two below
+    std::vector<uint8_t> record_storage;        // the buffer dbf_open allocated
+    std::unique_ptr<uint8_t[]> record_bound;    // bytes handed over by dbf_set_record_buffer
     uint16_t record_length = 0;
     int32_t position = 0;              // index of the record at which the file stands
     int32_t record_count = 0;
@@ -58,6 +62,10 @@ void dbf_set_header_length(DbfTable* t, uint16_t header_length);
 void dbf_set_field_count(DbfTable* t, int16_t field_count);
 void dbf_set_file_type(DbfTable* t, uint8_t file_type);
 void dbf_set_date(DbfTable* t, const uint8_t date[3]);
+// bind non-zero: the table takes over bytes (allocated with new uint8_t[], at least
+// record_length of them) as its record buffer, releases the buffer it had and moves
+// the value pointers of its own descriptors to the same places in the new bytes;
+// bind 0: copies record_length bytes from bytes into the record buffer.
 void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind);
 
 inline int16_t dbf_slot(const DbfTable* t) { return t->slot; }

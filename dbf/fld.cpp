@@ -1,0 +1,107 @@
+#include "dbf/fld.h"
+
+#include <array>
+#include <cstring>
+
+#include "support/err.h"
+#include "support/fs.h"
+#include "support/mem.h"
+
+namespace {
+
+// Byte offsets inside a descriptor of each form (see fld.h).
+namespace fld2 {
+inline constexpr size_t kName = 0, kType = 11, kLength = 12, kDecimals = 15, kSize = 16;
+}
+namespace fld3 {
+inline constexpr size_t kName = 0, kType = 11, kLength = 16, kDecimals = 17, kFlag = 31, kSize = 32;
+}
+inline constexpr size_t kNameWidth = 10;
+
+bool dbase2(uint8_t version) { return version == 2; }
+
+// Where descriptor index lies: right after the 8-byte or 32-byte file header.
+// Computed wide; a place outside what a seek can reach is -1.
+int32_t descriptor_offset(uint8_t version, int index) {
+    const int64_t off = dbase2(version) ? 8 + int64_t{16} * index : 32 + int64_t{32} * index;
+    if (off < 0 || off > INT32_MAX) return -1;
+    return static_cast<int32_t>(off);
+}
+
+}  // namespace
+
+FieldDescriptor* fld_alloc() {
+    err_set_code(ErrCode::None);
+    err_set_context("field");
+    FieldDescriptor* f = mem_new<FieldDescriptor>();
+    if (f == nullptr) err_set_code(ErrCode::Alloc);
+    return f;
+}
+
+void fld_free(FieldDescriptor* f) { delete f; }
+
+int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index) {
+    err_set_code(ErrCode::None);
+    err_set_context("field");
+    const int32_t off = descriptor_offset(version, index);
+    if (off < 0 || fs_seek(slot, off, 0) != off) return err_set_code(ErrCode::Seek);
+
+    std::array<uint8_t, 32> d{};
+    const size_t size = dbase2(version) ? fld2::kSize : fld3::kSize;
+    if (fs_read(slot, d.data(), static_cast<uint16_t>(size)) != static_cast<int32_t>(size))
+        return err_set_code(ErrCode::Read);
+
+    // Only a whole descriptor changes f.
+    size_t n = 0;
+    while (n < kNameWidth && d[n] != 0) ++n;
+    std::memset(f->name, 0, sizeof f->name);
+    std::memcpy(f->name, d.data(), n);
+    if (dbase2(version)) {
+        f->type = static_cast<char>(d[fld2::kType]);
+        f->length = d[fld2::kLength];
+        f->decimals = d[fld2::kDecimals];
+        f->flag = 0;
+    } else {
+        f->type = static_cast<char>(d[fld3::kType]);
+        f->length = d[fld3::kLength];
+        f->decimals = d[fld3::kDecimals];
+        f->flag = d[fld3::kFlag];
+    }
+    return 0;
+}
+
+int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index) {
+    err_set_code(ErrCode::None);
+    err_set_context("field");
+    const int32_t off = descriptor_offset(version, index);
+    if (off < 0 || fs_seek(slot, off, 0) != off) return err_set_code(ErrCode::Seek);
+
+    // Field address and reserved bytes are written as zeros.
+    std::array<uint8_t, 32> d{};
+    std::memcpy(d.data(), f->name, strnlen(f->name, kNameWidth));
+    size_t size;
+    if (dbase2(version)) {
+        d[fld2::kType] = static_cast<uint8_t>(f->type);
+        d[fld2::kLength] = static_cast<uint8_t>(f->length);
+        d[fld2::kDecimals] = static_cast<uint8_t>(f->decimals);
+        size = fld2::kSize;   // the flag has no place in this form
+    } else {
+        d[fld3::kType] = static_cast<uint8_t>(f->type);
+        d[fld3::kLength] = static_cast<uint8_t>(f->length);
+        d[fld3::kDecimals] = static_cast<uint8_t>(f->decimals);
+        d[fld3::kFlag] = f->flag;
+        size = fld3::kSize;
+    }
+    if (fs_write(slot, d.data(), static_cast<uint16_t>(size)) != static_cast<int32_t>(size))
+        return err_set_code(ErrCode::Write);
+    return 0;
+}
+
+void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind) {
+    if (bind != 0) {
+        f->value = const_cast<uint8_t*>(bytes);
+        return;
+    }
+    if (f->length > 0 && f->value != nullptr && bytes != nullptr)
+        std::memcpy(f->value, bytes, static_cast<size_t>(f->length));
+}
