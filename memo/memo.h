@@ -6,7 +6,12 @@
 //        4    4 -                    -                          block size, MSB first
 //       20    4 - (block size 512)   block size, LSB            -
 // The header occupies block 0 (dBASE kinds) or 512 bytes rounded up to whole
-// blocks (FoxPro).  Total blocks count every block that starts inside the file.
+// blocks (FoxPro).  Total blocks count every block that starts inside the file:
+// writers often end the file inside the last memo's block, without padding.
+// A header rewrite replaces only the next free block and the block size field
+// and keeps every other byte of the first 32 as read (writers keep their own
+// marks there); a created file gets the table name field at offset 8 (at most
+// 11 characters and a NUL).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +23,7 @@
 
 struct MemoFile {
     int16_t slot = 0;
-    std::string name;              // after memo_open it carries the extension
+    std::string name;              // whole; after memo_open it carries the extension
     uint8_t kind = 0;              // 0x83, 0x8B, 0xF5 (other values behave like 0x8B)
     uint16_t header_size = 0;
     std::vector<uint8_t> piece;    // one block, lent to every block read

@@ -1,0 +1,254 @@
+#include "memo/mblk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <new>
+
+#include "support/bytes.h"
+#include "support/err.h"
+#include "support/fs.h"
+#include "support/mem.h"
+
+// ---------------------------------------------------------------------------
+// The scan cache: disjoint stretches [lo, hi] of the file, kept by lo.  Each says
+// that bytes lo .. hi-1 hold no 0x1A and that byte hi is a 0x1A, or (at_end) that
+// hi is the end of the file.  A scan starting anywhere inside a stretch ends at
+// its hi at once; a scan that runs into a stretch ends there too, and the two are
+// merged, so every byte of the file is searched at most once per run.
+
+struct MemoScanCache {
+    struct Stretch {
+        int64_t hi = 0;
+        bool at_end = false;
+    };
+    std::map<int64_t, Stretch> stretches;
+};
+
+namespace {
+
+constexpr const char* kContext = "block header";
+
+// The stretch holding pos (lo <= pos <= hi), or end().
+auto stretch_at(MemoScanCache& c, int64_t pos) {
+    auto it = c.stretches.upper_bound(pos);
+    if (it == c.stretches.begin()) return c.stretches.end();
+    --it;
+    return it->second.hi >= pos ? it : c.stretches.end();
+}
+
+// Remembering is only a help: when memory runs short the stretch is dropped.
+void remember(MemoScanCache& c, int64_t lo, int64_t hi, bool at_end) {
+    try {
+        c.stretches[lo] = MemoScanCache::Stretch{hi, at_end};
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+struct ScanEnd {
+    int64_t end = 0;      // position of the first 0x1A, or of the end of the data read
+    bool known = false;   // false after a failed read: nothing learnt
+    bool at_end = false;
+};
+
+// From start (where the file stands), finds the first 0x1A or the end of the file.
+ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache) {
+    int64_t pos = start;
+    for (;;) {
+        int64_t want = block_size;
+        if (cache != nullptr) {
+            const auto at = stretch_at(*cache, pos);
+            if (at != cache->stretches.end()) {
+                const ScanEnd found{at->second.hi, true, at->second.at_end};
+                if (at->first > start) {   // ran into it: one stretch now starts here
+                    cache->stretches.erase(at);
+                    remember(*cache, start, found.end, found.at_end);
+                }
+                return found;
+            }
+            const auto next = cache->stretches.upper_bound(pos);
+            if (next != cache->stretches.end()) want = std::min(want, next->first - pos);
+        }
+        const int32_t got = fs_read(slot, piece, static_cast<uint16_t>(want));
+        if (got < 0) return ScanEnd{pos, false, false};
+        const void* hit = std::memchr(piece, kMemoEnd, static_cast<size_t>(got));
+        ScanEnd found;
+        if (hit != nullptr) {
+            found = ScanEnd{pos + (static_cast<const uint8_t*>(hit) - piece), true, false};
+        } else if (got < want) {
+            found = ScanEnd{pos + got, true, true};
+        } else {
+            pos += got;
+            continue;
+        }
+        if (cache != nullptr) remember(*cache, start, found.end, found.at_end);
+        return found;
+    }
+}
+
+}  // namespace
+
+MemoScanCache* mblk_cache_alloc() { return mem_new<MemoScanCache>(); }
+
+void mblk_cache_free(MemoScanCache* c) { delete c; }
+
+size_t mblk_cache_size(const MemoScanCache* c) { return c == nullptr ? 0 : c->stretches.size(); }
+
+void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint8_t* data) {
+    if (c == nullptr || count <= 0 || pos < 0) return;
+    const int64_t w = pos, w_end = int64_t{pos} + count;
+    // A stretch is touched when the write overlaps lo .. hi, or, for a stretch that
+    // ends at the end of the file, when the write lies beyond it (the file grows).
+    auto it = c->stretches.upper_bound(w);
+    if (it != c->stretches.begin()) --it;
+    struct Piece {
+        int64_t lo, hi;
+        bool at_end;
+    };
+    Piece keep[2];
+    while (it != c->stretches.end() && it->first < w_end) {
+        const int64_t lo = it->first, hi = it->second.hi;
+        const bool at_end = it->second.at_end;
+        if (hi < w && !at_end) {
+            ++it;
+            continue;
+        }
+        it = c->stretches.erase(it);
+        int kept = 0;
+        const void* hit = data != nullptr ? std::memchr(data, kMemoEnd, static_cast<size_t>(count)) : nullptr;
+        if (lo < w && w <= hi && data != nullptr && hit == nullptr && w_end <= hi) {
+            keep[kept++] = Piece{lo, hi, at_end};   // no 0x1A written, the old end intact
+        } else {
+            // Before the write nothing changed: from lo the first 0x1A is now the
+            // first one written.  After the write the old end still holds.
+            if (lo < w && w <= hi && hit != nullptr)
+                keep[kept++] = Piece{lo, w + (static_cast<const uint8_t*>(hit) - data), false};
+            if (w_end <= hi) keep[kept++] = Piece{w_end, hi, at_end};
+        }
+        for (int i = 0; i < kept; ++i) remember(*c, keep[i].lo, keep[i].hi, keep[i].at_end);
+        it = c->stretches.upper_bound(lo);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+MemoBlockHeader* mblk_alloc() {
+    err_set_code(ErrCode::None);
+    err_set_context(kContext);
+    MemoBlockHeader* h = mem_new<MemoBlockHeader>();
+    if (h == nullptr) err_set_code(ErrCode::Alloc);
+    return h;
+}
+
+void mblk_free(MemoBlockHeader* h) { delete h; }
+
+int mblk_seek(int slot, uint16_t block_size, int32_t block) {
+    err_set_code(ErrCode::None);
+    err_set_context(kContext);
+    if (fs_seek(slot, mblk_position(block, block_size), 0) < 0) return err_set_code(ErrCode::Seek);
+    return 0;
+}
+
+int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block) {
+    err_set_code(ErrCode::None);
+    err_set_context("block header data");
+    const auto pos = static_cast<int32_t>(static_cast<uint32_t>(mblk_position(block, block_size)) + h->header_size);
+    if (fs_seek(slot, pos, 0) < 0) return err_set_code(ErrCode::Seek);
+    return 0;
+}
+
+void mblk_set_kind(MemoBlockHeader* h, uint8_t kind) {
+    h->kind = kind;
+    h->header_size = kind == kKindDbase3 ? 0 : 8;
+}
+
+int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size) {
+    h->length = length;
+    if (block_size == 0) {
+        h->blocks = 0;
+        return 0;
+    }
+    // In 64 bits: a length near the 32-bit limit must not wrap into a small count.
+    const int64_t span = int64_t{length} + h->header_size + (h->kind == kKindDbase3 ? 1 : 0) + block_size - 1;
+    const int64_t blocks = span / block_size;
+    h->blocks = static_cast<int32_t>(std::clamp<int64_t>(blocks, std::numeric_limits<int32_t>::min(),
+                                                         std::numeric_limits<int32_t>::max()));
+    return h->blocks;
+}
+
+int mblk_read(MemoBlockHeader* h, int slot, uint8_t file_kind, uint16_t block_size, uint8_t* piece,
+              int32_t block, MemoScanCache* cache) {
+    if (mblk_seek(slot, block_size, block) != 0) return -1;
+    uint8_t b[8];
+    const int32_t got = fs_read(slot, b, sizeof b);
+    // A dBASE IV header needs 8 bytes; a shorter final piece of a dBASE-kind file
+    // can only be the text of a last memo written without padding.
+    const bool short_text = got > 0 && got < 8 && file_kind != kKindFox;
+    if (got != 8 && !short_text) return err_set_code(ErrCode::Read);
+
+    uint8_t kind;
+    int32_t length = 0;
+    uint32_t link = kLinkInUse;
+    uint32_t fox_type = 1;
+    if (file_kind == kKindFox) {
+        kind = kKindFox;
+        fox_type = static_cast<uint32_t>(get_long_be(b));
+        length = get_long_be(b + 4);
+        link = fox_type <= 2 ? kLinkInUse : fox_type;   // picture, text, object
+    } else {
+        const bool ff_ff = !short_text && b[0] == 0xFF && b[1] == 0xFF;
+        bool dbase4 = ff_ff;
+        // Writers of dBASE III files end a memo with 1A 1A and zeros, so there a
+        // zero byte says nothing; in the other kinds it marks a block header.
+        if (!short_text && file_kind != kKindDbase3) dbase4 = dbase4 || std::memchr(b, 0, sizeof b) != nullptr;
+        if (dbase4) {
+            kind = kKindDbase4;
+            length = static_cast<int32_t>(static_cast<uint32_t>(get_long(b + 4)) - 8u);
+            link = static_cast<uint32_t>(get_long(b));
+            if ((link & 0xFFFFu) == 0xFFFFu) link = kLinkInUse;
+        } else {
+            kind = kKindDbase3;
+            mblk_set_kind(h, kind);
+            h->link = kLinkInUse;
+            const int32_t start = mblk_position(block, block_size);
+            if (fs_seek(slot, start, 0) < 0) return err_set_code(ErrCode::Seek);
+            const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
+            length = static_cast<int32_t>(end.end - start);
+        }
+    }
+    mblk_set_kind(h, kind);
+    h->link = link;
+    h->fox_type = fox_type;
+    mblk_set_length(h, length, block_size);
+    return 0;
+}
+
+int mblk_write(MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, MemoScanCache* cache) {
+    if (mblk_seek(slot, block_size, block) != 0) return -1;
+    uint8_t b[8];
+    uint16_t count = 8;
+    int32_t at = mblk_position(block, block_size);
+    if (h->kind == kKindDbase3) {
+        // The end of the memo is set by one 0x1A after its text.  A negative length
+        // would put it into the memo before, so it counts as a failed seek.
+        if (h->length < 0) return err_set_code(ErrCode::Seek);
+        at = fs_seek(slot, h->length, 1);
+        if (at < 0) return err_set_code(ErrCode::Seek);
+        b[0] = kMemoEnd;
+        count = 1;
+    } else if (h->kind == kKindFox) {
+        put_long_be(b, static_cast<int32_t>(h->fox_type));
+        put_long_be(b + 4, h->length);
+    } else {
+        b[0] = 0xFF;
+        b[1] = 0xFF;
+        b[2] = 0x08;
+        b[3] = 0x00;
+        put_long(b + 4, static_cast<int32_t>(static_cast<uint32_t>(h->length) + 8u));
+    }
+    const int32_t put = fs_write(slot, b, count);
+    mblk_cache_written(cache, at, count, put == count ? b : nullptr);
+    if (put != count) return err_set_code(ErrCode::Write);
+    return 0;
+}
