@@ -183,6 +183,8 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
 }
 
 int64_t stream_end(const Stream& s) {
+    // An empty buffer (a read at or past the end) says nothing about the size.
+    if (s.len == 0) return s.file_end;
     return std::max(s.file_end, s.start + static_cast<int64_t>(s.len));
 }
 

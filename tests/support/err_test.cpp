@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "support/err.h"
+#include "support/fs.h"
+
+namespace {
+
+TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
+    const std::vector<std::pair<int, const char*>> table = {
+        {10, "Error in creating file"},
+        {11, "Error in opening file"},
+        {12, "Error in closing file"},
+        {13, "Error in deleting file"},
+        {14, "Error in writing to file"},
+        {15, "Error in reading from file"},
+        {16, "Error in seeking in file"},
+        {110, "Error in memory allocation of"},
+        {111, "Error in parameter passed"},
+        {19, "Error in finding size of file"},
+        {20, "Error in renaming file"},
+        {112, "Error must stop"},
+        {113, "Error in value of parameter passed"},
+        {21, "Error file exists"},
+    };
+    for (const auto& [code, text] : table) {
+        const char* m = err_message(static_cast<ErrCode>(code));
+        ASSERT_NE(m, nullptr) << code;
+        EXPECT_STREQ(m, text) << code;
+    }
+}
+
+TEST(ErrMessage, CodesOutsideTheTableHaveNone) {
+    for (int code : {0, 1, 9, 17, 18, 22, 100, 109, 114, -1, 32767})
+        EXPECT_EQ(err_message(static_cast<ErrCode>(code)), nullptr) << code;
+}
+
+TEST(ErrState, SettersStoreAndSetCodeReturnsItsArgument) {
+    static const char ctx[] = "block header";
+    static const char subj[] = "SALES.DBT";
+    EXPECT_EQ(err_set_code(ErrCode::Read), 15);
+    err_set_context(ctx);
+    err_set_subject(subj);
+    EXPECT_EQ(err_code(), ErrCode::Read);
+    EXPECT_EQ(err_context(), ctx);   // the pointer itself is kept, not a copy
+    EXPECT_EQ(err_subject(), subj);
+    EXPECT_EQ(err_set_code(ErrCode::None), 0);
+    EXPECT_EQ(err_code(), ErrCode::None);
+    EXPECT_EQ(err_context(), ctx);   // clearing the code leaves the texts
+    err_set_context(nullptr);
+    err_set_subject(nullptr);
+    EXPECT_EQ(err_context(), nullptr);
+    EXPECT_EQ(err_subject(), nullptr);
+}
+
+struct ReportCase {
+    int code;
+    const char* subject;
+    const char* context;
+    std::string expected;
+};
+
+TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
+    const std::vector<ReportCase> cases = {
+        {0, nullptr, nullptr, ": " " "},
+        {11, "SALES.DBT", nullptr, "Error in opening file: SALES.DBT "},
+        {15, "SALES.DBT", "dbt setup", "Error in reading from file: SALES.DBT dbt setup"},
+        {111, nullptr, "-F", "Error in parameter passed:  -F"},
+        {111, nullptr, "no memo fields in file", "Error in parameter passed:  no memo fields in file"},
+        {110, nullptr, "block header", "Error in memory allocation of:  block header"},
+        {17, "x.dbf", "ctx", ": x.dbf ctx"},   // a code without message prints none
+        {21, "a b", "", "Error file exists: a b "},
+    };
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const auto& c : cases) {
+        int returned = -100;
+        const ChildResult r = run_in_child(dir.path, [&] {
+            err_set_code(static_cast<ErrCode>(c.code));
+            err_set_subject(c.subject);
+            err_set_context(c.context);
+            returned = err_report(0);
+            // err_report(0) came back: show it, and what it returned, on stdout.
+            fs_printf(kSlotStdout, "returned %d", returned);
+        });
+        EXPECT_EQ(r.exit_status, 0) << c.expected;
+        EXPECT_EQ(r.err, c.expected);
+        if (c.context != nullptr)
+            EXPECT_EQ(r.out, "returned " + std::to_string(std::string(c.context).size())) << c.expected;
+        else
+            EXPECT_EQ(r.out.rfind("returned ", 0), 0u) << c.expected;
+    }
+}
+
+TEST(ErrReport, StopExitsWithStatusTwoAfterWritingBufferedOutput) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const ChildResult r = run_in_child(dir.path, [] {
+        // Standard output is a file here, so these bytes wait in its buffer.
+        fs_printf(kSlotStdout, "line one\npartial");
+        err_set_code(ErrCode::Open);
+        err_set_subject("SALES.DBT");
+        err_set_context(nullptr);
+        err_report(1);
+        fs_printf(kSlotStdout, "not reached");
+    });
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "line one\npartial");
+    EXPECT_EQ(r.err, "Error in opening file: SALES.DBT ");
+}
+
+TEST(ErrReport, StopWritesOutFilesStillOpen) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir.path + "/work.dbf";
+    const ChildResult r = run_in_child(dir.path, [&] {
+        const int s = fs_open(path.c_str(), kModeWrite | kModeBinary);
+        if (s < 0 || fs_write(s, "written before the report", 25) != 25) std::exit(7);
+        err_set_code(ErrCode::Write);
+        err_set_subject("work.dbf");
+        err_set_context("record");
+        err_report(1);
+    });
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "Error in writing to file: work.dbf record");
+    EXPECT_EQ(read_whole_file(path), "written before the report");
+}
+
+}  // namespace

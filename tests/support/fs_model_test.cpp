@@ -1,0 +1,181 @@
+// The slot's buffered stream against a plain byte vector: random seeks, reads and
+// writes, around and across the stream's buffer, must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "support/fs.h"
+
+namespace {
+
+struct Model {
+    std::vector<uint8_t> bytes;
+    int64_t pos = 0;
+    size_t read(uint8_t* dst, size_t n) {
+        if (pos >= static_cast<int64_t>(bytes.size())) return 0;
+        const size_t k = std::min(n, bytes.size() - static_cast<size_t>(pos));
+        std::copy_n(bytes.begin() + pos, k, dst);
+        pos += static_cast<int64_t>(k);
+        return k;
+    }
+    void write(const uint8_t* src, size_t n) {
+        if (bytes.size() < static_cast<size_t>(pos) + n) bytes.resize(static_cast<size_t>(pos) + n, 0);
+        std::copy_n(src, n, bytes.begin() + pos);
+        pos += static_cast<int64_t>(n);
+    }
+};
+
+// Positions near the edges of 64 KiB pieces, where a buffer of that size turns.
+int64_t interesting_position(std::mt19937& rng, int64_t size) {
+    const int64_t piece = 64 * 1024;
+    switch (rng() % 4) {
+        case 0: return static_cast<int64_t>(rng() % static_cast<uint32_t>(size + 1));
+        case 1: return static_cast<int64_t>(rng() % 5) * piece + static_cast<int64_t>(rng() % 17) - 8;
+        case 2: return size + static_cast<int64_t>(rng() % 40000);   // past the end: a hole
+        default: return size - static_cast<int64_t>(rng() % 16);
+    }
+}
+
+size_t random_count(std::mt19937& rng) {
+    switch (rng() % 5) {
+        case 0: return 8;   // a memo block header
+        case 1: return 1 + rng() % 32;
+        case 2: return 1 + rng() % 2000;
+        case 3: return 60000 + rng() % 5536;   // nearly a whole buffer
+        default: return rng() % 70000 > 65535 ? 65535 : 512;
+    }
+}
+
+void run_model(uint32_t seed, int mode, size_t initial_size, int steps, const std::string& path) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Model m;
+    m.bytes.resize(initial_size);
+    for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
+    }
+    if ((mode & 7) == kModeWrite) m.bytes.clear();
+    const bool can_read = (mode & 7) != kModeWrite;
+    const int s = fs_open(path.c_str(), mode);
+    ASSERT_GE(s, 0);
+    // A failed step must not leave the slot open for the tests that follow.
+    struct CloseOnFailure {
+        int slot;
+        ~CloseOnFailure() { if (fs_check(slot) == 0) fs_close(slot); }
+    } guard{s};
+    std::vector<uint8_t> got(65535), want(65535), data(65535);
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int64_t size = static_cast<int64_t>(m.bytes.size());
+        switch (rng() % 10) {
+            case 0: case 1: {   // seek from the start
+                int64_t to = interesting_position(rng, size);
+                if (to < 0) to = 0;
+                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), 0), to);
+                m.pos = to;
+                break;
+            }
+            case 2: {   // seek from the current position, often backward
+                const int32_t by = static_cast<int32_t>(rng() % 20000) - 12000;
+                const int64_t to = m.pos + by;
+                ASSERT_EQ(fs_seek(s, by, 1), to < 0 ? -1 : to);
+                if (to >= 0) m.pos = to;
+                break;
+            }
+            case 3: {   // seek from the end
+                const int32_t by = static_cast<int32_t>(rng() % 3000) - 2000;
+                const int64_t to = size + by;
+                ASSERT_EQ(fs_seek(s, by, 2), to < 0 ? -1 : to);
+                if (to >= 0) m.pos = to;
+                break;
+            }
+            case 4: case 5: case 6: {
+                const size_t n = random_count(rng);
+                if (!can_read) {
+                    ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), -1);
+                    break;
+                }
+                const size_t k = m.read(want.data(), n);
+                ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(k));
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), got.begin()));
+                break;
+            }
+            case 7: case 8: {
+                const size_t n = random_count(rng);
+                for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(rng());
+                ASSERT_EQ(fs_write(s, data.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(n));
+                m.write(data.data(), n);
+                break;
+            }
+            default:
+                ASSERT_EQ(fs_size(s), size);
+                break;
+        }
+        ASSERT_EQ(fs_tell(s), m.pos);
+    }
+    ASSERT_EQ(fs_close(s), 0);
+    const std::string file = read_whole_file(path);
+    ASSERT_EQ(file.size(), m.bytes.size());
+    EXPECT_TRUE(std::equal(m.bytes.begin(), m.bytes.end(), reinterpret_cast<const uint8_t*>(file.data())));
+}
+
+TEST(FsModel, UpdateMatchesAByteVector) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+        run_model(seed, kModeUpdate | kModeBinary, seed % 3 == 0 ? 0 : 150000 + seed * 777, 600,
+                  dir.path + "/update.dat");
+}
+
+TEST(FsModel, CreateMatchesAByteVector) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (uint32_t seed = 100; seed <= 105; ++seed)
+        run_model(seed, kModeWrite | kModeBinary, 5000, 400, dir.path + "/create.dat");
+}
+
+TEST(FsModel, ReadOnlyMatchesAByteVector) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // Writes fail on a read-only slot, so only seeks, reads and sizes are drawn here.
+    std::mt19937 rng(7);
+    Model m;
+    m.bytes.resize(300000);
+    for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
+    const std::string path = dir.path + "/ro.dat";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
+    }
+    const int s = fs_open(path.c_str(), kModeRead | kModeBinary);
+    ASSERT_GE(s, 0);
+    std::vector<uint8_t> got(65535), want(65535);
+    for (int step = 0; step < 3000; ++step) {
+        if (rng() % 2 == 0) {
+            const int64_t to = interesting_position(rng, 300000);
+            if (to >= 0) {
+                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), 0), to);
+                m.pos = to;
+            }
+        } else if (rng() % 8 == 0) {
+            ASSERT_EQ(fs_write(s, "x", 1), -1);
+        } else {
+            const size_t n = random_count(rng);
+            const size_t k = m.read(want.data(), n);
+            ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(k)) << step;
+            ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), got.begin())) << step;
+        }
+        ASSERT_EQ(fs_tell(s), m.pos);
+    }
+    ASSERT_EQ(fs_close(s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "support/fname.h"
+#include "support/fs.h"
+
+namespace {
+
+constexpr int kRead = kModeRead | kModeBinary;      // 17
+constexpr int kUpdate = kModeUpdate | kModeBinary;  // 20
+constexpr int kCreate = kModeWrite | kModeBinary;   // 18
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string numbered_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 256);
+    return s;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class FsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string at(const std::string& name) const { return dir.path + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+    // Every test leaves the table as it found it: no file open through it.
+    void TearDown() override {
+        for (int s = kFirstFileSlot; s < kSlotCount; ++s)
+            if (fs_check(s) == 0) {
+                EXPECT_EQ(fs_close(s), 0) << "slot " << s << " left open";
+            }
+    }
+};
+
+TEST_F(FsTest, FifteenFilesOpenThenRefusedThoughSlotsAreEmpty) {
+    std::vector<int> slots;
+    for (int i = 0; i < 16; ++i) write_file(at("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 15; ++i) {
+        const int s = fs_open(at("f" + std::to_string(i)).c_str(), kRead);
+        ASSERT_EQ(s, kFirstFileSlot + i);
+        slots.push_back(s);
+    }
+    EXPECT_EQ(fs_open(at("f15").c_str(), kRead), -1);
+    EXPECT_EQ(fs_open(at("new").c_str(), kCreate), -1);
+    EXPECT_FALSE(exists(at("new")));   // a refused create makes no file
+    for (int s = 20; s < kSlotCount; ++s) EXPECT_EQ(fs_check(s), -1) << s;
+
+    ASSERT_EQ(fs_close(9), 0);
+    ASSERT_EQ(fs_close(12), 0);
+    EXPECT_EQ(fs_open(at("f15").c_str(), kRead), 9);   // the lowest free slot
+    EXPECT_EQ(fs_open(at("f15").c_str(), kRead), 12);
+    EXPECT_EQ(fs_open(at("f15").c_str(), kRead), -1);
+}
+
+TEST_F(FsTest, ClosedSlotIsReusedByTheNextOpen) {
+    write_file(at("a"), "first file");
+    write_file(at("b"), "second");
+    const int a = fs_open(at("a").c_str(), kRead);
+    ASSERT_EQ(a, 5);
+    ASSERT_EQ(fs_close(a), 0);
+    EXPECT_EQ(fs_check(5), -1);
+    EXPECT_EQ(fs_close(5), -1);   // closing twice fails
+    const int b = fs_open(at("b").c_str(), kRead);
+    ASSERT_EQ(b, 5);
+    char buf[16] = {};
+    EXPECT_EQ(fs_tell(b), 0);
+    EXPECT_EQ(fs_read(b, buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "second");
+}
+
+TEST_F(FsTest, FailedOpenLeavesTheSlotFree) {
+    EXPECT_EQ(fs_open(at("missing").c_str(), kRead), -1);
+    EXPECT_EQ(fs_open(at("missing").c_str(), kUpdate), -1);
+    EXPECT_EQ(fs_open(at("missing").c_str(), kModeRead), -1);
+    EXPECT_EQ(fs_open(at("nodir/x").c_str(), kCreate), -1);
+    EXPECT_EQ(fs_open(dir.path.c_str(), kRead), -1);   // a directory is no file
+    EXPECT_EQ(fs_open(nullptr, kRead), -1);
+    EXPECT_FALSE(exists(at("missing")));
+    write_file(at("there"), "y");
+    EXPECT_EQ(fs_open(at("there").c_str(), kRead), 5);
+}
+
+TEST_F(FsTest, ShortReadAtEndOfFile) {
+    const std::string content = numbered_bytes(612);
+    write_file(at("t"), content);
+    const int s = fs_open(at("t").c_str(), kRead);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(fs_seek(s, 512, 0), 512);
+    std::vector<char> buf(512);
+    EXPECT_EQ(fs_read(s, buf.data(), 512), 100);
+    EXPECT_EQ(std::string(buf.data(), 100), content.substr(512));
+    EXPECT_EQ(fs_tell(s), 612);
+    EXPECT_EQ(fs_read(s, buf.data(), 512), 0);
+    EXPECT_EQ(fs_tell(s), 612);
+    // The stream is still usable after reaching the end.
+    ASSERT_EQ(fs_seek(s, 0, 0), 0);
+    EXPECT_EQ(fs_read(s, buf.data(), 8), 8);
+    EXPECT_EQ(std::string(buf.data(), 8), content.substr(0, 8));
+    // An empty file reads nothing.
+    write_file(at("empty"), "");
+    const int e = fs_open(at("empty").c_str(), kRead);
+    EXPECT_EQ(fs_read(e, buf.data(), 512), 0);
+    EXPECT_EQ(fs_size(e), 0);
+}
+
+TEST_F(FsTest, SeekFromTheThreeOrigins) {
+    const std::string content = numbered_bytes(1000);
+    write_file(at("t"), content);
+    const int s = fs_open(at("t").c_str(), kRead);
+    ASSERT_GE(s, 0);
+    char head[8];
+    ASSERT_EQ(fs_seek(s, 100, 0), 100);
+    ASSERT_EQ(fs_read(s, head, 8), 8);
+    EXPECT_EQ(fs_tell(s), 108);
+    // Stepping back over a block header just read, as the memo engine does.
+    EXPECT_EQ(fs_seek(s, -8, 1), 100);
+    EXPECT_EQ(fs_tell(s), 100);
+    char again[8];
+    ASSERT_EQ(fs_read(s, again, 8), 8);
+    EXPECT_EQ(std::memcmp(head, again, 8), 0);
+    EXPECT_EQ(std::string(head, 8), content.substr(100, 8));
+    EXPECT_EQ(fs_seek(s, 10, 1), 118);
+    EXPECT_EQ(fs_seek(s, 0, 2), 1000);
+    EXPECT_EQ(fs_seek(s, -10, 2), 990);
+    EXPECT_EQ(fs_seek(s, 5000, 0), 5000);   // past the end is allowed
+    EXPECT_EQ(fs_read(s, head, 8), 0);
+}
+
+TEST_F(FsTest, FailedSeekKeepsThePosition) {
+    write_file(at("t"), numbered_bytes(1000));
+    const int s = fs_open(at("t").c_str(), kRead);
+    ASSERT_EQ(fs_seek(s, 300, 0), 300);
+    EXPECT_EQ(fs_seek(s, -1, 0), -1);
+    EXPECT_EQ(fs_tell(s), 300);
+    EXPECT_EQ(fs_seek(s, -301, 1), -1);
+    EXPECT_EQ(fs_tell(s), 300);
+    EXPECT_EQ(fs_seek(s, -1001, 2), -1);
+    EXPECT_EQ(fs_tell(s), 300);
+    char c;
+    ASSERT_EQ(fs_read(s, &c, 1), 1);   // the stream still reads from 300
+    EXPECT_EQ(c, numbered_bytes(1000)[300]);
+    EXPECT_EQ(fs_seek(kSlotStdin, 0, 0), -1);   // no seeking on a pipe or terminal
+}
+
+TEST_F(FsTest, SizeLeavesThePositionAlone) {
+    write_file(at("t"), numbered_bytes(4321));
+    const int s = fs_open(at("t").c_str(), kUpdate);
+    ASSERT_EQ(fs_seek(s, 37, 0), 37);
+    EXPECT_EQ(fs_size(s), 4321);
+    EXPECT_EQ(fs_tell(s), 37);
+    char c;
+    ASSERT_EQ(fs_read(s, &c, 1), 1);
+    EXPECT_EQ(c, numbered_bytes(4321)[37]);
+    // Bytes still in the buffer count toward the size.
+    ASSERT_EQ(fs_seek(s, 0, 2), 4321);
+    ASSERT_EQ(fs_write(s, "tail", 4), 4);
+    ASSERT_EQ(fs_seek(s, 10, 0), 10);
+    EXPECT_EQ(fs_size(s), 4325);
+    EXPECT_EQ(fs_tell(s), 10);
+}
+
+TEST_F(FsTest, EveryOperationOnABadSlotFails) {
+    write_file(at("t"), "abc");
+    const int closed = fs_open(at("t").c_str(), kUpdate);
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(fs_close(closed), 0);
+    char buf[4] = {};
+    for (int slot : {40, 41, -1, -40, 1000, 39, 20, closed}) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(fs_check(slot), -1);
+        EXPECT_EQ(fs_read(slot, buf, 1), -1);
+        EXPECT_EQ(fs_write(slot, "x", 1), -1);
+        EXPECT_EQ(fs_seek(slot, 0, 0), -1);
+        EXPECT_EQ(fs_tell(slot), -1);
+        EXPECT_EQ(fs_size(slot), -1);
+        EXPECT_EQ(fs_close(slot), -1);
+    }
+    EXPECT_EQ(read_whole_file(at("t")), "abc");
+    for (int slot = 0; slot < kFirstFileSlot; ++slot) EXPECT_EQ(fs_check(slot), 0) << slot;
+}
+
+TEST_F(FsTest, StandardErrorIsSlotTwoWithoutAnyOpen) {
+    const ChildResult r = run_in_child(dir.path, [] {
+        if (fs_write(kSlotStderr, "to stderr", 9) != 9) std::exit(5);
+        if (fs_write(kSlotStdout, "to stdout", 9) != 9) std::exit(6);
+        if (fs_tell(kSlotStderr) != 9) std::exit(7);
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "to stderr");
+    EXPECT_EQ(r.out, "to stdout");
+}
+
+TEST_F(FsTest, AccessModesAreKept) {
+    write_file(at("ro"), "read only");
+    const int ro = fs_open(at("ro").c_str(), kRead);
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(fs_write(ro, "XX", 2), -1);
+    EXPECT_EQ(fs_tell(ro), 0);
+    char buf[9];
+    EXPECT_EQ(fs_read(ro, buf, 9), 9);   // the failed write left the stream usable
+    EXPECT_EQ(std::string(buf, 9), "read only");
+    ASSERT_EQ(fs_close(ro), 0);
+    EXPECT_EQ(read_whole_file(at("ro")), "read only");
+
+    write_file(at("w"), "old content that goes");
+    const int w = fs_open(at("w").c_str(), kCreate);   // create truncates
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(fs_size(w), 0);
+    EXPECT_EQ(fs_write(w, "new", 3), 3);
+    ASSERT_EQ(fs_seek(w, 0, 0), 0);
+    EXPECT_EQ(fs_read(w, buf, 3), -1);   // write only
+    EXPECT_EQ(fs_tell(w), 0);
+    ASSERT_EQ(fs_close(w), 0);
+    EXPECT_EQ(read_whole_file(at("w")), "new");
+
+    write_file(at("u"), "0123456789");
+    const int u = fs_open(at("u").c_str(), kUpdate);   // update keeps the content
+    ASSERT_GE(u, 0);
+    EXPECT_EQ(fs_size(u), 10);
+    ASSERT_EQ(fs_seek(u, 4, 0), 4);
+    EXPECT_EQ(fs_write(u, "ab", 2), 2);
+    EXPECT_EQ(fs_read(u, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "67");
+    ASSERT_EQ(fs_close(u), 0);
+    EXPECT_EQ(read_whole_file(at("u")), "0123ab6789");
+
+    // Text mode reads the same bytes on this system.
+    const int t = fs_open(at("u").c_str(), kModeRead);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(fs_read(t, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+}
+
+TEST_F(FsTest, WritesReachTheFileAtClose) {
+    const int s = fs_open(at("c").c_str(), kCreate);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(fs_write(s, "header", 6), 6);
+    ASSERT_EQ(fs_seek(s, 100, 0), 100);
+    ASSERT_EQ(fs_write(s, "record", 6), 6);
+    ASSERT_EQ(fs_close(s), 0);
+    std::string expected = "header" + std::string(94, '\0') + "record";
+    EXPECT_EQ(read_whole_file(at("c")), expected);
+}
+
+TEST_F(FsTest, WritesReachTheFileAtProcessExit) {
+    const std::string path = at("exit");
+    const std::string big = numbered_bytes(70000);
+    const ChildResult r = run_in_child(dir.path, [&] {
+        const int s = fs_open(path.c_str(), kCreate);
+        if (s < 0) std::exit(5);
+        if (fs_write(s, big.data(), 60000) != 60000) std::exit(6);
+        if (fs_write(s, big.data() + 60000, 10000) != 10000) std::exit(6);
+        if (fs_seek(s, 3, 0) != 3 || fs_write(s, "ABC", 3) != 3) std::exit(7);
+        // no close: the ordinary exit writes the buffer out
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    std::string expected = big;
+    expected.replace(3, 3, "ABC");
+    EXPECT_EQ(read_whole_file(path), expected);
+}
+
+// Names ignore ASCII case when a file is opened for reading or update.
+TEST_F(FsTest, OpenFindsTheNameIgnoringCase) {
+    write_file(at("sales.dbt"), "memo file");
+    for (int mode : {kRead, kUpdate, kModeRead}) {
+        const int s = fs_open(at("sales.DBT").c_str(), mode);
+        ASSERT_GE(s, 0) << mode;
+        char buf[9];
+        EXPECT_EQ(fs_read(s, buf, 9), 9);
+        EXPECT_EQ(std::string(buf, 9), "memo file");
+        ASSERT_EQ(fs_close(s), 0);
+    }
+    // An update through the other case changes that file and makes no other.
+    const int u = fs_open(at("SALES.dbt").c_str(), kUpdate);
+    ASSERT_GE(u, 0);
+    ASSERT_EQ(fs_write(u, "MEMO", 4), 4);
+    ASSERT_EQ(fs_close(u), 0);
+    EXPECT_EQ(read_whole_file(at("sales.dbt")), "MEMO file");
+    EXPECT_FALSE(exists(at("SALES.dbt")));
+    // A relative name without directory is looked up in the working directory.
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    const int rel = fs_open("SALES.DBT", kRead);
+    std::filesystem::current_path(cwd);
+    EXPECT_GE(rel, 0);
+}
+
+TEST_F(FsTest, SeveralCaseMatchesTakeTheFirstInByteOrder) {
+    write_file(at("sales.dbt"), "lower");
+    write_file(at("Sales.dbt"), "title");
+    write_file(at("SALES.DBT"), "upper");
+    write_file(at("sales.dbtx"), "longer");
+    auto content_via = [&](const std::string& name) {
+        const int s = fs_open(at(name).c_str(), kRead);
+        if (s < 0) return std::string("<none>");
+        char buf[16];
+        const int n = fs_read(s, buf, sizeof buf);
+        fs_close(s);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    EXPECT_EQ(content_via("sAles.Dbt"), "upper");   // "SALES.DBT" < "Sales.dbt" < "sales.dbt"
+    EXPECT_EQ(content_via("sales.dbt"), "lower");   // an exact name wins
+    EXPECT_EQ(content_via("Sales.dbt"), "title");
+    EXPECT_EQ(content_via("SALES.DBTX"), "longer");
+    EXPECT_EQ(content_via("sales.db"), "<none>");   // the whole name must match
+}
+
+TEST_F(FsTest, CreationAndDeletionUseTheExactName) {
+    write_file(at("sales.dbf"), "existing table");
+    const int s = fs_open(at("SALES.DBF").c_str(), kCreate);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(fs_write(s, "new", 3), 3);
+    ASSERT_EQ(fs_close(s), 0);
+    EXPECT_EQ(read_whole_file(at("sales.dbf")), "existing table");
+    EXPECT_EQ(read_whole_file(at("SALES.DBF")), "new");
+
+    write_file(at("work.ndx"), "index");
+    EXPECT_EQ(remove_file(at("WORK.NDX").c_str()), -1);
+    EXPECT_TRUE(exists(at("work.ndx")));
+    EXPECT_EQ(remove_file(at("work.ndx").c_str()), 0);
+    EXPECT_FALSE(exists(at("work.ndx")));
+    EXPECT_EQ(remove_file(at("work.ndx").c_str()), -1);
+
+    write_file(at("from"), "moved");
+    EXPECT_EQ(rename_file(at("from").c_str(), at("to").c_str()), 0);
+    EXPECT_EQ(read_whole_file(at("to")), "moved");
+    EXPECT_EQ(rename_file(at("from").c_str(), at("to").c_str()), -1);
+}
+
+// Long names are held whole: a name of 4095 characters opens that very file, and
+// a longer one fails instead of being cut to another file's name.
+TEST_F(FsTest, NamesOfUpTo4095CharactersAreKeptWhole) {
+    std::string path = dir.path;
+    while (path.size() + 1 + 200 + 1 + 100 < kMaxNameLength) {
+        path += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
+    }
+    path += "/";
+    const std::string name = path + std::string(kMaxNameLength - path.size(), 'n');
+    ASSERT_EQ(name.size(), 4095u);
+    const int c = fs_open(name.c_str(), kCreate);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(fs_write(c, "long", 4), 4);
+    ASSERT_EQ(fs_close(c), 0);
+    EXPECT_EQ(read_whole_file(name), "long");
+
+    // Names that share their first 4094 characters stay apart.
+    std::string sibling = name;
+    sibling.back() = 'm';
+    write_file(sibling, "other");
+    const int r = fs_open(sibling.c_str(), kRead);
+    ASSERT_GE(r, 0);
+    char buf[5];
+    EXPECT_EQ(fs_read(r, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "other");
+    ASSERT_EQ(fs_close(r), 0);
+
+    // Case matching works at that length too.
+    std::string upper = name;
+    upper.back() = 'N';
+    const int u = fs_open(upper.c_str(), kRead);
+    EXPECT_GE(u, 0);
+    if (u >= 0) {
+        ASSERT_EQ(fs_close(u), 0);
+    }
+
+    // One character more fails, for every mode; cut at 4095 it would open `name`.
+    const std::string longer = name + "n";
+    for (int mode : {kRead, kUpdate, kCreate, kModeRead})
+        EXPECT_EQ(fs_open(longer.c_str(), mode), -1) << mode;
+    EXPECT_EQ(read_whole_file(name), "long");
+}
+
+TEST_F(FsTest, FaultHookFailsTheOperationItNames) {
+    write_file(at("t"), "abc");
+    static FsOp failing;
+    fs_set_fault_hook([](FsOp op) { return op == failing; });
+    failing = FsOp::Open;
+    EXPECT_EQ(fs_open(at("t").c_str(), kRead), -1);
+    failing = FsOp::Read;
+    const int s = fs_open(at("t").c_str(), kRead);
+    ASSERT_EQ(s, 5);
+    char c;
+    EXPECT_EQ(fs_read(s, &c, 1), -1);
+    EXPECT_EQ(fs_tell(s), 0);
+    failing = FsOp::Seek;
+    EXPECT_EQ(fs_seek(s, 1, 0), -1);
+    fs_set_fault_hook(nullptr);
+    EXPECT_EQ(fs_read(s, &c, 1), 1);
+    EXPECT_EQ(c, 'a');
+}
+
+}  // namespace
