@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Make a table with memos with python3-dbf: make_pydbf.py <outdir> <kind>.
+
+Kinds: db3 (dBASE III .dbt), fp64 fp100 fp128 fp512 fp1024 (FoxPro .fpt with
+that block size), vfp (version byte 0x30, .fpt, 4-byte binary memo fields).
+Writes <outdir>/<kind>.dbf and its memo file, nothing else.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbf  # noqa: E402
+import memos  # noqa: E402
+
+KINDS = {
+    "db3": ("db3", 512),
+    "fp64": ("fp", 64),
+    "fp100": ("fp", 100),
+    "fp128": ("fp", 128),
+    "fp512": ("fp", 512),
+    "fp1024": ("fp", 1024),
+    "vfp": ("vfp", 64),
+}
+
+
+def main():
+    outdir, kind = sys.argv[1], sys.argv[2]
+    if kind not in KINDS:
+        sys.exit("make_pydbf: unknown kind %s (one of %s)" % (kind, " ".join(KINDS)))
+    dbf_type, size = KINDS[kind]
+    path = os.path.join(outdir, kind + ".dbf")
+    specs = "NAME C(12); NOTES M; EXTRA M"
+    if dbf_type == "vfp":
+        # Visual FoxPro memo fields hold binary pointers; store text, not bytes.
+        specs = "NAME C(12); NOTES M binary; EXTRA M binary"
+    table = dbf.Table(path, specs, dbf_type=dbf_type, memo_size=size, codepage="cp437")
+    table.open(mode=dbf.READ_WRITE)
+    for name, (notes, extra) in zip(memos.names(), memos.memo_texts()):
+        if dbf_type == "vfp":
+            table.append((name, notes, extra))
+        else:
+            table.append((name, notes.decode("latin-1"), extra.decode("latin-1")))
+    table.close()
+
+
+if __name__ == "__main__":
+    main()
