@@ -38,7 +38,7 @@ int64_t interesting_position(std::mt19937& rng, int64_t size) {
         case 0: return static_cast<int64_t>(rng() % static_cast<uint32_t>(size + 1));
         case 1: return static_cast<int64_t>(rng() % 5) * piece + static_cast<int64_t>(rng() % 17) - 8;
         case 2: return size + static_cast<int64_t>(rng() % 40000);   // past the end: a hole
-        default: return size - static_cast<int64_t>(rng() % 16);
+        default: return size - 8 + static_cast<int64_t>(rng() % 11);   // around the end
     }
 }
 
