@@ -155,6 +155,10 @@ TEST_F(FsTest, FailedSeekKeepsThePosition) {
     ASSERT_EQ(fs_read(s, &c, 1), 1);   // the stream still reads from 300
     EXPECT_EQ(c, numbered_bytes(1000)[300]);
     EXPECT_EQ(fs_seek(kSlotStdin, 0, 0), -1);   // no seeking on a pipe or terminal
+    // Positions are 32-bit: one beyond the largest fails and keeps the old one.
+    EXPECT_EQ(fs_seek(s, INT32_MAX, 0), INT32_MAX);
+    EXPECT_EQ(fs_seek(s, 1, 1), -1);
+    EXPECT_EQ(fs_tell(s), INT32_MAX);
 }
 
 TEST_F(FsTest, SizeLeavesThePositionAlone) {
@@ -203,6 +207,23 @@ TEST_F(FsTest, StandardErrorIsSlotTwoWithoutAnyOpen) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "to stderr");
     EXPECT_EQ(r.out, "to stdout");
+}
+
+TEST_F(FsTest, ReadLineTakesOneAnswerAtATime) {
+    const std::string input = at("answers");
+    write_file(input, "120\n\n  7 \r\nlast without end");
+    const ChildResult r = run_in_child(dir.path, [&] {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0) std::exit(5);
+        std::string line;
+        for (;;) {
+            const int got = fs_read_line(kSlotStdin, line);
+            fs_printf(kSlotStdout, "%d[%s]", got, line.c_str());
+            if (got != 1) break;
+        }
+    });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "1[120]1[]1[  7 \r]1[last without end]0[]");
 }
 
 TEST_F(FsTest, AccessModesAreKept) {
