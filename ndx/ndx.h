@@ -10,6 +10,9 @@
 // Node: key count (4), entries, trailing child (4).  Entry: child (4), record
 // number (4), key bytes, filler to a multiple of 4.
 // Kind 2 (.MDX) is opened, searched and walked, never written.
+//
+// Tag-level and node-level operations (ndx_tag_*, ndx_node_*, ndx_entry_*) are
+// declared in ndx/ndx_node.h.
 #pragma once
 
 #include <array>
@@ -49,6 +52,13 @@ struct NdxTag {
     uint32_t current_node = 0;
     uint32_t current_recno = 0;
     std::vector<uint8_t> current_key;  // key length bytes
+    // Guard against damaged trees whose children are shared or looped: the pages
+    // the file holds (from its size at open plus the nodes added since), and the
+    // steps made in one direction since the cursor was last placed.  A sound tree
+    // cannot give more entries in one sweep than pages × keys per node.
+    uint32_t page_count = 0;
+    uint64_t sweep_steps = 0;
+    int8_t sweep_direction = 0;        // 0 none, 1 forward, -1 backward
 };
 
 struct NdxIndex {
@@ -62,6 +72,9 @@ struct NdxIndex {
     int32_t file_size = 0;
 };
 
+// Names (with the extension) longer than this are refused by create and open.
+inline constexpr size_t kNdxMaxName = 80;
+
 NdxIndex* ndx_alloc();                 // zero-filled, or nullptr (code 110, "ndx")
 void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, const char* key_expression,
@@ -69,13 +82,17 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
 int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
 int ndx_close(NdxIndex* x);
 int ndx_delete(NdxIndex* x);
-NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);
+NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
 void ndx_print_info(const NdxIndex* x);
 
 int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
 int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode);   // 0 top, 1 relative, 2 bottom
 int ndx_skip(NdxIndex* x, int tag_number);
 int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result);
+
+void ndx_set_name(NdxIndex* x, const char* name);   // at most 80 characters kept
+void ndx_set_kind(NdxIndex* x, uint8_t kind);
+const char* ndx_extension(const NdxIndex* x);       // ".MDX" for kind 2, ".NDX" otherwise
 
 inline uint32_t ndx_tag_recno(const NdxTag* t) { return t->current_recno; }
 inline const uint8_t* ndx_tag_key(const NdxTag* t) { return t->current_key.data(); }

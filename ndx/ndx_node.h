@@ -1,0 +1,87 @@
+// Index engine internals: the node path (one NdxNode per tree level, chained from
+// the root level down), node images and their entries, and the tag operations
+// built on them.  The index operations of ndx/ndx.h pass their slot and block
+// size down to these.
+//
+// Node image, kind 1 (512 bytes)            Node image, kind 2 (block size bytes)
+//   offset size                               offset size
+//        0    4 key count (low 16 bits)            0    4 key count (low 16 bits)
+//        4  n×L entries                            4    4 not interpreted
+//   4+n×L    4 trailing child (0 in a leaf)        8  n×L entries
+//                                             8+n×L    4 trailing child (0 in a leaf)
+// Entry, kind 1: child (4), record number (4), key, filler.
+// Entry, kind 2: record number in a leaf / child in an interior node (4), key, filler.
+// Node N starts at file offset N × 512 whatever the block size.
+#pragma once
+
+#include <cstdint>
+
+#include "ndx/ndx.h"
+
+inline constexpr uint32_t kNdxPageSize = 512;
+inline constexpr int kNdxMaxDepth = 64;          // levels of the node path, root included
+inline constexpr int16_t kNdxMaxKeyLength = 100;
+
+namespace ndx_hdr {
+inline constexpr size_t kRoot = 0, kNextAvail = 4, kKeyLength = 12, kKeysPerNode = 14, kKeyType = 16,
+                        kEntryLength = 18, kUnique = 23, kExpression = 24, kExpressionSize = 224,
+                        kSize = 256;
+}
+
+// Offset of the entries in a node image, and of the record number and key in an entry.
+inline constexpr uint32_t ndx_entries_offset(uint8_t kind) { return kind == 2 ? 8 : 4; }
+inline constexpr uint32_t ndx_recno_offset(uint8_t kind) { return kind == 2 ? 0 : 4; }
+
+// --- node objects and images ---
+NdxNode* ndx_node_alloc(uint16_t block_size);     // zero image, or nullptr (code 110, "ndx node")
+void ndx_node_free(NdxNode* node);                // the objects below first; nullptr allowed
+// Reads node n; a key count above keys_per_node (entries beyond the image) is refused.
+int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size, uint16_t keys_per_node);
+int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size);
+uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind);   // recomputes node->entries
+void ndx_node_clear(NdxNode* node);
+uint32_t ndx_node_trailing(const NdxNode* node, const NdxTag* t);   // child after the last entry
+uint32_t ndx_node_child_at(const NdxNode* node, const NdxTag* t, int i);   // i = key count: trailing
+
+void ndx_entry_get(uint8_t* key, uint32_t* record, const uint8_t* entries, uint8_t kind, int i,
+                   int16_t entry_length, int16_t key_length);
+void ndx_entry_put(const uint8_t* key, uint32_t record, uint32_t left, uint32_t right, uint8_t* entries,
+                   uint8_t kind, int i, int16_t entry_length, int16_t key_length, int move);
+
+// --- the five path operations; each returns the object where it ended, or nullptr
+// at the end of a walk (code 0) or on failure (code set) ---
+inline constexpr int kNdxExact = 0, kNdxInsert = 1;
+NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
+                       int* result, int mode);
+NdxNode* ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+NdxNode* ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+NdxNode* ndx_node_first(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+NdxNode* ndx_node_last(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+
+// --- index setup and tags ---
+int ndx_read_setup(NdxIndex* x, uint8_t kind);   // block size and tag count
+NdxTag* ndx_tag_alloc(NdxNode* node_path);        // or nullptr (code 110, "ndx tag")
+void ndx_tag_free(NdxTag* t);
+int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size);   // number -1 for kind 1
+int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size);
+int ndx_tag_write_head(const NdxTag* t, int slot, uint32_t page);
+void ndx_tag_set_key_length(NdxTag* t, int16_t key_length, uint16_t block_size);
+int ndx_write_root_number(uint32_t root, int slot, uint32_t page);
+int ndx_write_next_avail(uint32_t next, int slot, uint32_t page);
+
+int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, uint32_t record);
+int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, const uint8_t* key, int pos,
+                   uint32_t record, uint32_t left, uint32_t right, int count);
+int ndx_tag_go_top(NdxTag* t, int slot, uint16_t block_size);
+int ndx_tag_go_bottom(NdxTag* t, int slot, uint16_t block_size);
+int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size);
+int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size);
+int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result);
+
+inline const char* ndx_tag_name(const NdxTag* t) { return t->tag_name; }
+inline const char* ndx_tag_expression(const NdxTag* t) { return t->key_expression; }
+inline int16_t ndx_tag_key_length(const NdxTag* t) { return t->key_length; }
+inline int16_t ndx_tag_entry_length(const NdxTag* t) { return t->entry_length; }
+inline uint16_t ndx_tag_keys_per_node(const NdxTag* t) { return t->keys_per_node; }
+inline uint32_t ndx_tag_root(const NdxTag* t) { return t->root; }
+inline uint32_t ndx_tag_next_avail(const NdxTag* t) { return t->next_avail; }

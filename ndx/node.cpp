@@ -1,0 +1,301 @@
+// The node path: node objects, node images and their entries, and the five path
+// operations (search, forward step, backward step, first leaf, last leaf).
+//
+// Every image read from the file is checked before it is used: its key count may
+// not exceed the tag's keys per node, which the tag header check has made sure
+// fits the block, so every entry and the trailing child lie inside the image.
+// The path is at most kNdxMaxDepth levels deep and one step makes a bounded number
+// of moves, so a tree whose children loop or are shared ends in code 15.
+#include <algorithm>
+#include <cstring>
+
+#include "ndx/ndx_node.h"
+#include "support/bytes.h"
+#include "support/err.h"
+#include "support/fs.h"
+#include "support/mem.h"
+
+namespace {
+
+constexpr const char* kNodeContext = "ndx node";
+// A sound step goes up at most the height of the tree and down again.
+constexpr int kMaxMovesPerStep = 2 * kNdxMaxDepth + 2;
+
+int damaged() {
+    err_set_context(kNodeContext);
+    return err_set_code(ErrCode::Read);
+}
+
+bool holds(const NdxNode* node, uint32_t n) { return n != 0 && n != kNoNode && node->node_number == n; }
+
+int load(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    return ndx_node_read(node, slot, t->kind, n, block_size, t->keys_per_node);
+}
+
+const uint8_t* entry_at(const NdxNode* node, const NdxTag* t, int i) {
+    return node->entries + static_cast<size_t>(i) * static_cast<size_t>(t->entry_length);
+}
+
+const uint8_t* key_at(const NdxNode* node, const NdxTag* t, int i) {
+    return entry_at(node, t, i) + ndx_recno_offset(t->kind) + 4;
+}
+
+// The child object of a node, made on first use; nullptr past the depth limit.
+NdxNode* ensure_child(NdxNode* node, uint16_t block_size) {
+    int level = 0;
+    for (const NdxNode* p = node; p->parent != nullptr; p = p->parent) ++level;
+    if (level + 1 >= kNdxMaxDepth) {
+        (void)damaged();
+        return nullptr;
+    }
+    if (node->child == nullptr) {
+        node->child = ndx_node_alloc(block_size);
+        if (node->child == nullptr) return nullptr;
+    }
+    node->child->parent = node;
+    return node->child;
+}
+
+int16_t clamp_cursor(int value, int count) { return static_cast<int16_t>(std::clamp(value, -1, count + 1)); }
+
+}  // namespace
+
+NdxNode* ndx_node_alloc(uint16_t block_size) {
+    err_set_code(ErrCode::None);
+    err_set_context(kNodeContext);
+    NdxNode* node = mem_new<NdxNode>();
+    if (node == nullptr || !mem_buffer(node->image, block_size)) {
+        delete node;
+        err_set_code(ErrCode::Alloc);
+        return nullptr;
+    }
+    return node;
+}
+
+void ndx_node_free(NdxNode* node) {
+    while (node != nullptr) {
+        NdxNode* below = node->child;
+        delete node;
+        node = below;
+    }
+}
+
+uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind) {
+    node->entries = node->image.data() + ndx_entries_offset(kind);
+    return node->entries;
+}
+
+void ndx_node_clear(NdxNode* node) {
+    node->node_number = 0;
+    node->key_count = 0;
+    node->cursor = 0;
+    std::fill(node->image.begin(), node->image.end(), uint8_t{0});
+}
+
+int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size, uint16_t keys_per_node) {
+    err_set_code(ErrCode::None);
+    err_set_context(kNodeContext);
+    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Read);   // page 0 is the header
+    const uint64_t pos = uint64_t{n} * kNdxPageSize;
+    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
+    if (node->image.size() < block_size) return err_set_code(ErrCode::Read);
+    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
+    const int32_t got = fs_read(slot, node->image.data(), block_size);
+    ndx_node_set_entries(node, kind);
+    node->cursor = 0;
+    const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
+    if (got != block_size || count > keys_per_node) {
+        // The image no longer holds any node: a later request reads again.
+        node->node_number = 0;
+        node->key_count = 0;
+        return err_set_code(ErrCode::Read);
+    }
+    node->key_count = static_cast<uint16_t>(count);
+    node->node_number = n;
+    return 0;
+}
+
+int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
+    err_set_code(ErrCode::None);
+    err_set_context(kNodeContext);
+    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Write);   // never over the header
+    const uint64_t pos = uint64_t{n} * kNdxPageSize;
+    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
+    if (node->image.size() < block_size) return err_set_code(ErrCode::Write);
+    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
+    put_long(node->image.data(), node->key_count);
+    node->node_number = n;
+    node->cursor = 0;
+    if (fs_write(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Write);
+    return 0;
+}
+
+uint32_t ndx_node_trailing(const NdxNode* node, const NdxTag* t) {
+    const size_t off = ndx_entries_offset(t->kind) + size_t{node->key_count} * static_cast<size_t>(t->entry_length);
+    if (node->entries == nullptr || off + 4 > node->image.size()) return 0;
+    return static_cast<uint32_t>(get_long(node->image.data() + off));
+}
+
+uint32_t ndx_node_child_at(const NdxNode* node, const NdxTag* t, int i) {
+    if (i < 0 || i > node->key_count) return 0;
+    if (i == node->key_count) return ndx_node_trailing(node, t);
+    return static_cast<uint32_t>(get_long(entry_at(node, t, i)));
+}
+
+void ndx_entry_get(uint8_t* key, uint32_t* record, const uint8_t* entries, uint8_t kind, int i,
+                   int16_t entry_length, int16_t key_length) {
+    const uint8_t* e = entries + static_cast<size_t>(i) * static_cast<size_t>(entry_length);
+    const uint32_t p = ndx_recno_offset(kind);
+    *record = static_cast<uint32_t>(get_long(e + p));
+    std::memcpy(key, e + p + 4, static_cast<size_t>(key_length));
+}
+
+void ndx_entry_put(const uint8_t* key, uint32_t record, uint32_t left, uint32_t right, uint8_t* entries,
+                   uint8_t kind, int i, int16_t entry_length, int16_t key_length, int move) {
+    const auto len = static_cast<size_t>(entry_length);
+    uint8_t* e = entries + static_cast<size_t>(i) * len;
+    // Entries i .. i + move - 1 and the 4 bytes behind them (the trailing child
+    // when they are the last) go one place up.
+    if (move > 0) std::memmove(e + len, e, static_cast<size_t>(move) * len + 4);
+    const uint32_t p = ndx_recno_offset(kind);
+    put_long(e + p, static_cast<int32_t>(record));
+    if (kind != 2) {
+        put_long(e, static_cast<int32_t>(left));
+        put_long(e + len, static_cast<int32_t>(right));
+    }
+    std::memcpy(e + p + 4, key, static_cast<size_t>(key_length));
+}
+
+NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
+                       int* result, int mode) {
+    const auto key_length = static_cast<size_t>(t->key_length);
+    int unused = 0;
+    int& res = result != nullptr ? *result : unused;
+    for (;;) {
+        if (n != kNoNode && !holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
+        node->cursor = 0;
+        const int count = node->key_count;
+        const uint32_t trailing = ndx_node_trailing(node, t);
+        bool equal = false;
+        NdxNode* below = nullptr;
+        for (int i = 0; i < count; ++i) {
+            const int c = std::memcmp(key, key_at(node, t, i), key_length);
+            if (n != kNoNode && trailing != 0 && (c <= 0 || i == count - 1)) {
+                const uint32_t ch = ndx_node_child_at(node, t, i);
+                if (ch != 0) {
+                    // The cursor names the child taken: a split below puts its
+                    // separator in front of this entry.
+                    node->cursor = static_cast<int16_t>(c <= 0 ? i : count);
+                    below = ensure_child(node, block_size);
+                    if (below == nullptr) return nullptr;
+                    n = c <= 0 ? ch : trailing;
+                    break;
+                }
+            }
+            if (c == 0) {
+                equal = true;
+                if (mode == kNdxExact) {
+                    res = 0;
+                    return node;
+                }
+            }
+            if (c < 0) {
+                res = equal ? 0 : 1;
+                return node;
+            }
+            node->cursor = static_cast<int16_t>(i + 1);
+        }
+        if (below == nullptr) {
+            res = equal ? 0 : 2;
+            return node;
+        }
+        node = below;
+    }
+}
+
+NdxNode* ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    for (int moves = 0;; ++moves) {
+        if (moves > kMaxMovesPerStep) {
+            (void)damaged();
+            return nullptr;
+        }
+        if (holds(node, n)) {
+            node->cursor = clamp_cursor(node->cursor + 1, node->key_count);
+        } else if (load(node, t, slot, n, block_size) != 0) {
+            return nullptr;
+        }
+        const int i = node->cursor;
+        const int count = node->key_count;
+        const uint32_t trailing = i <= count ? ndx_node_trailing(node, t) : 0;
+        if (trailing == 0) {
+            if (i >= 0 && i < count) return node;
+            if (node->parent == nullptr) return nullptr;   // the end
+            node = node->parent;
+            n = node->node_number;
+            continue;
+        }
+        const uint32_t ch = ndx_node_child_at(node, t, std::max(i, 0));
+        NdxNode* below = ensure_child(node, block_size);
+        if (below == nullptr) return nullptr;
+        node = below;
+        n = ch;
+    }
+}
+
+NdxNode* ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    for (int moves = 0;; ++moves) {
+        if (moves > kMaxMovesPerStep) {
+            (void)damaged();
+            return nullptr;
+        }
+        if (holds(node, n)) {
+            node->cursor = clamp_cursor(node->cursor - 1, node->key_count);
+        } else {
+            if (load(node, t, slot, n, block_size) != 0) return nullptr;
+            const bool leaf = ndx_node_trailing(node, t) == 0;
+            node->cursor = static_cast<int16_t>(leaf ? node->key_count - 1 : node->key_count);
+        }
+        int i = node->cursor;
+        const int count = node->key_count;
+        const bool leaf = ndx_node_trailing(node, t) == 0;
+        if (leaf || i < 0) {
+            if (leaf && i >= count) i = node->cursor = static_cast<int16_t>(count - 1);
+            if (i >= 0) return node;
+            if (node->parent == nullptr) return nullptr;   // the start
+            node = node->parent;
+            n = node->node_number;
+            continue;
+        }
+        const uint32_t ch = ndx_node_child_at(node, t, std::min(i, count));
+        NdxNode* below = ensure_child(node, block_size);
+        if (below == nullptr) return nullptr;
+        node = below;
+        n = ch;
+    }
+}
+
+NdxNode* ndx_node_first(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    for (;;) {
+        if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
+        node->cursor = 0;
+        if (ndx_node_trailing(node, t) == 0) return node;
+        const uint32_t ch = ndx_node_child_at(node, t, 0);
+        NdxNode* below = ensure_child(node, block_size);
+        if (below == nullptr) return nullptr;
+        node = below;
+        n = ch;
+    }
+}
+
+NdxNode* ndx_node_last(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    for (;;) {
+        if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
+        node->cursor = static_cast<int16_t>(node->key_count);
+        const uint32_t trailing = ndx_node_trailing(node, t);
+        if (trailing == 0) return node;
+        NdxNode* below = ensure_child(node, block_size);
+        if (below == nullptr) return nullptr;
+        node = below;
+        n = trailing;
+    }
+}
