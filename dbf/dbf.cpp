@@ -327,9 +327,9 @@ void dbf_print_info(const DbfTable* t) {
 // one every reader of the form expects: 32 descriptor slots (the given fields,
 // then all-zero slots), the terminator at 520, records from 521.  Reopened, it
 // has 32 fields, the empty slots of length 0.  More than 32 fields have no place
-// in that header and are refused, as are field counts outside 0 to 256 and
-// field lengths outside 0 to 255 or adding up past a 16-bit record length; a
-// refused list writes nothing (code 113, context "field").
+// in that header and are refused, as are field counts outside 0 to 256, missing
+// descriptors and field lengths outside 0 to 255 (a descriptor holds one length
+// byte); a refused list writes nothing (code 113, context "field").
 int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
                int16_t field_count, int refuse_if_exists) {
     dbf_set_name(t, name);
@@ -337,14 +337,13 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
     begin(t, nullptr);
 
     const int max_fields = dbase2(file_type) ? dbf2_hdr::kFieldCount : kMaxFields;
-    uint32_t record_length = 1;   // the delete flag
     bool refused = field_count < 0 || field_count > max_fields || (field_count > 0 && fields == nullptr);
     for (int i = 0; !refused && i < field_count; ++i) {
         const FieldDescriptor* f = fields[i];
         refused = f == nullptr || f->length < 0 || f->length > 255;
-        if (!refused) record_length += static_cast<uint32_t>(f->length);
     }
-    if (refused || record_length > UINT16_MAX) {
+    // 256 fields of at most 255 bytes and the delete flag fit a 16-bit record length.
+    if (refused) {
         err_set_context("field");
         return err_set_code(ErrCode::ParamValue);
     }

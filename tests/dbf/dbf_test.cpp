@@ -1,0 +1,804 @@
+// The table object: header forms, open and its refusals, positioning, record
+// reads, rewrites and appends, the header rewrite, the description lines and
+// the single header values.
+#include "tests/dbf/dbf_fixture.h"
+
+namespace dbftest {
+namespace {
+
+// Three records of a two-field table: NAME C(5), QTY N(3).
+Table3 small_table() {
+    Table3 t;
+    t.version = 0x83;
+    t.fields = {{"NAME", 'C', 5}, {"QTY", 'N', 3}};
+    t.records = {" ALPHA001", " BETA 002", "*GAMMA003"};
+    return t;
+}
+
+TablePtr open_table(const std::string& path, int for_update, int expect = 0) {
+    TablePtr t(dbf_alloc());
+    EXPECT_EQ(dbf_open(t.get(), path.c_str(), for_update), expect) << err_now();
+    return t;
+}
+
+std::string record_text(const DbfTable* t) {
+    return std::string(reinterpret_cast<const char*>(dbf_record_buffer(t)), dbf_record_length(t));
+}
+
+std::string value_text(const FieldDescriptor* f) {
+    return std::string(reinterpret_cast<const char*>(fld_value(f)), static_cast<size_t>(fld_length(f)));
+}
+
+// ---------------------------------------------------------------------------
+// Open and the header forms
+
+TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
+    TempDir dir;
+    Table3 spec = small_table();
+    write_file(dir.file("T.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    EXPECT_EQ(dbf_file_type(t.get()), 0x83);
+    EXPECT_EQ(dbf_header_length(t.get()), 97);
+    EXPECT_EQ(dbf_record_length(t.get()), 9);
+    EXPECT_EQ(dbf_record_count(t.get()), 3);
+    EXPECT_EQ(dbf_field_count(t.get()), 2);
+    EXPECT_EQ(dbf_file_size(t.get()), 97 + 27 + 1);
+    EXPECT_EQ(Bytes(dbf_date(t.get()), dbf_date(t.get()) + 3), (Bytes{99, 12, 31}));
+    EXPECT_EQ(t->flag, 0);
+    EXPECT_STREQ(fld_name(dbf_field(t.get(), 0)), "NAME");
+    EXPECT_EQ(fld_type(dbf_field(t.get(), 1)), 'N');
+    // Values are bound into the record buffer after the delete flag; blank until read.
+    EXPECT_EQ(fld_value(dbf_field(t.get(), 0)), dbf_record_buffer(t.get()) + 1);
+    EXPECT_EQ(fld_value(dbf_field(t.get(), 1)), dbf_record_buffer(t.get()) + 6);
+    EXPECT_EQ(record_text(t.get()), "         ");
+    // Open leaves the file after the last descriptor; the position counter untouched.
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 96);
+    EXPECT_EQ(t->position, 0);
+    EXPECT_EQ(dbf_close(t.get()), 0);
+}
+
+TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
+    for (uint8_t v : {0x03, 0x83, 0x8B, 0xF5, 0x30, 0x00, 0xFF}) {
+        SCOPED_TRACE(int{v});
+        TempDir dir;
+        Table3 spec = small_table();
+        spec.version = v;
+        write_file(dir.file("T.DBF"), spec.bytes());
+        TablePtr t = open_table(dir.file("T.DBF"), 0);
+        EXPECT_EQ(dbf_file_type(t.get()), v);
+        EXPECT_EQ(dbf_field_count(t.get()), 2);
+        EXPECT_EQ(dbf_record_count(t.get()), 3);
+        dbf_close(t.get());
+    }
+}
+
+TEST(DbfOpen, FieldCountDerivedFromHeaderLength) {
+    // Bytes after the terminator count in the division: 225 = 5 descriptors,
+    // the terminator and 32 more bytes gives 6 fields, the sixth read from them.
+    struct Case {
+        int extra;
+        int header_length;
+        int fields;
+    };
+    for (const Case c : {Case{0, 193, 5}, Case{32, 225, 6}, Case{30, 223, 5}, Case{31, 224, 6}, Case{-1, 33, 0}}) {
+        SCOPED_TRACE(c.header_length);
+        TempDir dir;
+        Table3 spec;
+        if (c.extra >= 0) spec.fields = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
+        if (c.extra > 0) spec.after_terminator = Bytes(static_cast<size_t>(c.extra), 0);
+        spec.record_length = 100;   // room for whatever the extra bytes describe
+        write_file(dir.file("T.DBF"), spec.bytes());
+        TablePtr t = open_table(dir.file("T.DBF"), 0);
+        EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
+        EXPECT_EQ(dbf_field_count(t.get()), c.fields);
+        dbf_close(t.get());
+    }
+    // The setters alone, in both forms.
+    DbfTable t{};
+    dbf_set_header_length(&t, 193);
+    EXPECT_EQ(t.field_count, 5);
+    dbf_set_field_count(&t, 6);
+    EXPECT_EQ(t.header_length, 225);
+    dbf_set_file_type(&t, 2);
+    dbf_set_header_length(&t, 193);
+    EXPECT_EQ(t.field_count, 32);
+    dbf_set_field_count(&t, 3);
+    EXPECT_EQ(t.header_length, 8 + 48 + 1);
+}
+
+// A dBASE II table: 8-byte header, 32 descriptor slots of 16 bytes, records at 521.
+Bytes dbase2_file(uint16_t count, uint16_t record_length, const std::vector<std::string>& records) {
+    Bytes b(521, 0);
+    b[0] = 2;
+    put_short(&b[1], static_cast<int16_t>(count));
+    b[3] = 7;    // month
+    b[4] = 14;   // day
+    b[5] = 85;   // year
+    put_short(&b[6], static_cast<int16_t>(record_length));
+    const Bytes d0 = {'N', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0, 'C', 6, 0, 0, 0};
+    const Bytes d1 = {'P', 'R', 'I', 'C', 'E', 0, 0, 0, 0, 0, 0, 'N', 5, 0, 0, 2};
+    std::copy(d0.begin(), d0.end(), b.begin() + 8);
+    std::copy(d1.begin(), d1.end(), b.begin() + 24);
+    b[40] = 0x0D;   // end of the field list as dBASE II marks it
+    b[520] = 0x0D;
+    for (const auto& r : records) b.insert(b.end(), r.begin(), r.end());
+    b.push_back(0x1A);
+    return b;
+}
+
+TEST(DbfOpen, Dbase2Form) {
+    TempDir dir;
+    write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
+    TablePtr t = open_table(dir.file("OLD.DBF"), 0);
+    EXPECT_EQ(dbf_file_type(t.get()), 2);
+    EXPECT_EQ(dbf_header_length(t.get()), 521);
+    EXPECT_EQ(dbf_field_count(t.get()), 32);
+    EXPECT_EQ(dbf_record_length(t.get()), 12);
+    EXPECT_EQ(dbf_record_count(t.get()), 2);
+    // Held as year, month, day although the file keeps month, day, year.
+    EXPECT_EQ(Bytes(dbf_date(t.get()), dbf_date(t.get()) + 3), (Bytes{85, 7, 14}));
+    EXPECT_EQ(t->flag, 0);
+    EXPECT_STREQ(fld_name(dbf_field(t.get(), 0)), "NAME");
+    EXPECT_EQ(fld_length(dbf_field(t.get(), 1)), 5);
+    EXPECT_EQ(fld_decimals(dbf_field(t.get(), 1)), 2);
+    EXPECT_STREQ(fld_name(dbf_field(t.get(), 2)), "\r");   // every slot is a descriptor
+    EXPECT_EQ(fld_length(dbf_field(t.get(), 31)), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 521 + 12);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "NUTS  ");
+    EXPECT_EQ(value_text(dbf_field(t.get(), 1)), " 0.75");
+    const std::string info = capture_stdout([&] { dbf_print_info(t.get()); });
+    EXPECT_NE(info.find("\t    header size: 521 bytes\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\t    # of fields: 32\n"), std::string::npos) << info;
+    dbf_close(t.get());
+}
+
+TEST(DbfOpen, Dbase2RecordCountIsSixteenBits) {
+    TempDir dir;
+    const Bytes b = dbase2_file(0xFFFF, 12, {});
+    write_file(dir.file("OLD.DBF"), b);
+    TablePtr t = open_table(dir.file("OLD.DBF"), 0);
+    EXPECT_EQ(dbf_record_count(t.get()), 65535);
+    dbf_close(t.get());
+}
+
+TEST(DbfOpen, NamesAndExtensions) {
+    TempDir dir;
+    write_file(dir.file("PLAIN.DBF"), small_table().bytes());
+    write_file(dir.file("OTHER.TAB"), small_table().bytes());
+    {
+        TablePtr t = open_table(dir.file("PLAIN"), 0);
+        EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("PLAIN.DBF"));
+        dbf_close(t.get());
+    }
+    {
+        TablePtr t = open_table(dir.file("OTHER.TAB"), 0);
+        EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("OTHER.TAB"));
+        dbf_close(t.get());
+    }
+    {
+        // A name beyond 80 characters is held whole.
+        const std::string deep = dir.file(std::string(100, 'd'));
+        std::filesystem::create_directory(deep);
+        const std::string name = deep + "/" + std::string(60, 'n');
+        write_file(name + ".DBF", small_table().bytes());
+        TablePtr t = open_table(name, 1);
+        EXPECT_EQ(std::string(dbf_name(t.get())), name + ".DBF");
+        EXPECT_EQ(dbf_record_count(t.get()), 3);
+        dbf_close(t.get());
+    }
+}
+
+TEST(DbfOpen, Failures) {
+    TempDir dir;
+    write_file(dir.file("EMPTY.DBF"), {});
+    write_file(dir.file("SHORT.DBF"), Bytes{0x03, 1, 2, 3, 0, 0, 0, 0, 33, 0});
+    write_file(dir.file("SHORT2.DBF"), Bytes{0x02, 1, 0, 1, 1});
+    Table3 cut = small_table();
+    Bytes cut_bytes = cut.bytes();
+    cut_bytes.resize(32 + 40);   // the second descriptor is cut short
+    write_file(dir.file("CUT.DBF"), cut_bytes);
+    const std::string too_long = dir.file(std::string(4100, 'x'));
+
+    struct Case {
+        std::string name;
+        int result;
+        ErrView err;
+    };
+    const Case cases[] = {
+        {dir.file("NONE"), 11, {11, "(none)", dir.file("NONE.DBF")}},
+        {too_long, 11, {11, "(none)", too_long + ".DBF"}},
+        {dir.file("EMPTY.DBF"), -1, {15, "dbf header info", dir.file("EMPTY.DBF")}},
+        {dir.file("SHORT.DBF"), -1, {15, "dbf header info", dir.file("SHORT.DBF")}},
+        {dir.file("SHORT2.DBF"), -1, {15, "dbf header info", dir.file("SHORT2.DBF")}},
+        {dir.file("CUT.DBF"), -1, {15, "field", dir.file("CUT.DBF")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 120));
+        TablePtr t(dbf_alloc());
+        EXPECT_EQ(dbf_open(t.get(), c.name.c_str(), 0), c.result);
+        EXPECT_EQ(err_now(), c.err);
+        if (c.result != 11) dbf_close(t.get());
+    }
+}
+
+TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
+    // The descriptor slots and the record buffer bound what a header may announce.
+    struct Case {
+        const char* what;
+        int32_t header_length;
+        int32_t record_length;
+        std::vector<Field> fields;
+        int result;
+        ErrView err;   // subject filled in below
+        int16_t fields_read;
+    };
+    std::vector<Field> five = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
+    const Case cases[] = {
+        {"header shorter than 32 bytes: field count -1", 31, 24, five, 15, {15, "dbf header info", ""}, 0},
+        {"header length 0", 0, 24, five, 15, {15, "dbf header info", ""}, 0},
+        {"257 fields", 32 + 32 * 257 + 1, 24, five, 15, {15, "dbf header info", ""}, 0},
+        {"field count out of range before record length 0", 16, 0, five, 15, {15, "dbf header info", ""}, 0},
+        {"record length 0, field count in range", -1, 0, five, 110, {110, "record", ""}, 0},
+        {"record length 0, no fields", 33, 0, {}, 110, {110, "record", ""}, 0},
+        {"lengths add up past record length - 1", -1, 23, five, 15, {15, "field", ""}, 5},
+        {"the first field alone too long", -1, 4, five, 15, {15, "field", ""}, 1},
+        {"record length 1 and a field of 1", -1, 1, {{"A", 'C', 1}}, 15, {15, "field", ""}, 1},
+        {"exact fit is accepted", -1, 24, five, 0, {0, "field", ""}, 5},
+        {"room to spare is accepted", -1, 40, five, 0, {0, "field", ""}, 5},
+        {"record length 1, no fields", 33, 1, {}, 0, {0, "(none)", ""}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Table3 spec;
+        spec.fields = c.fields;
+        spec.header_length = c.header_length;
+        spec.record_length = c.record_length;
+        spec.marker = false;
+        Bytes b = spec.bytes();
+        b.resize(std::max<size_t>(b.size(), 9000), 0);
+        write_file(dir.file("T.DBF"), b);
+        TablePtr t(dbf_alloc());
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
+        ErrView want = c.err;
+        want.subject = dir.file("T.DBF");
+        if (c.result != 0) {
+            EXPECT_EQ(err_now(), want);
+        } else {
+            EXPECT_EQ(err_now().code, 0);
+        }
+        int read = 0;
+        for (auto* f : t->fields) read += f != nullptr;
+        EXPECT_EQ(read, c.fields_read);
+        if (c.result == 15 && c.err.context == "dbf header info") {
+            EXPECT_EQ(dbf_record_buffer(t.get()), nullptr);
+        }
+        dbf_close(t.get());
+    }
+}
+
+TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
+    TempDir dir;
+    Table3 spec;
+    for (int i = 0; i < 256; ++i) spec.fields.push_back({"F" + std::to_string(i), 'C', 1});
+    spec.records = {" " + std::string(255, 'x') + "y"};
+    write_file(dir.file("WIDE.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("WIDE.DBF"), 0);
+    EXPECT_EQ(dbf_field_count(t.get()), 256);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(value_text(dbf_field(t.get(), 255)), "y");
+    EXPECT_EQ(fld_value(dbf_field(t.get(), 255)), dbf_record_buffer(t.get()) + 256);
+    dbf_close(t.get());
+}
+
+TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
+    TempDir dir;
+    write_file(dir.file("A.DBF"), small_table().bytes());
+    Table3 other;
+    other.fields = {{"ONLY", 'M', 10}};
+    other.records = {" 0000000001"};
+    write_file(dir.file("B.DBF"), other.bytes());
+    TablePtr t = open_table(dir.file("A.DBF"), 0);
+    dbf_close(t.get());
+    ASSERT_EQ(dbf_open(t.get(), dir.file("B.DBF").c_str(), 0), 0);
+    EXPECT_EQ(dbf_field_count(t.get()), 1);
+    EXPECT_EQ(t->fields[1], nullptr);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "0000000001");
+    dbf_close(t.get());
+}
+
+// Every allocation of an open, failed in turn: the right context, and a free
+// of the partly opened table that releases what there is (the sanitizers watch).
+TEST(DbfOpen, AllocationFailures) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    Fault::arm(FsOp::Alloc, 1);
+    EXPECT_EQ(dbf_alloc(), nullptr);
+    Fault::clear();
+    EXPECT_EQ(err_code(), ErrCode::Alloc);
+    EXPECT_STREQ(err_context(), "dbf");
+
+    const char* contexts[] = {"record", "field", "field"};
+    const int results[] = {110, -1, -1};
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        TablePtr t(dbf_alloc());
+        Fault::arm(FsOp::Alloc, n);
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), results[n - 1]);
+        Fault::clear();
+        EXPECT_EQ(err_now(), (ErrView{110, contexts[n - 1], dir.file("T.DBF")}));
+        int held = 0;
+        for (auto* f : t->fields) held += f != nullptr;
+        EXPECT_EQ(held, std::max(n - 2, 0));   // allocation 1 is the record buffer
+        dbf_close(t.get());
+    }
+}
+
+TEST(DbfOpen, SizeAndHeaderFaults) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    struct Case {
+        FsOp op;
+        int nth;
+        int result;
+        ErrView err;
+    };
+    const Case cases[] = {
+        {FsOp::Open, 1, 11, {11, "(none)", dir.file("T.DBF")}},
+        {FsOp::Size, 1, 19, {19, "(none)", dir.file("T.DBF")}},
+        {FsOp::Seek, 3, -1, {16, "dbf header info", dir.file("T.DBF")}},   // after the two of fs_size
+        {FsOp::Read, 1, -1, {15, "dbf header info", dir.file("T.DBF")}},
+        {FsOp::Read, 2, -1, {15, "dbf header info", dir.file("T.DBF")}},
+        {FsOp::Seek, 4, -1, {16, "field", dir.file("T.DBF")}},
+        {FsOp::Read, 4, -1, {15, "field", dir.file("T.DBF")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op) * 100 + c.nth);
+        TablePtr t(dbf_alloc());
+        Fault::arm(c.op, c.nth);
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
+        Fault::clear();
+        EXPECT_EQ(err_now(), c.err);
+        if (c.result != 11) dbf_close(t.get());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Positioning and records
+
+TEST(DbfGoto, ClampsAndSetsTheFilePosition) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());   // H 97, R 9, N 3
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    struct Case {
+        int32_t start;
+        int32_t n;
+        int whence;
+        int32_t position;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},   {0, 2, 0, 2},      {0, 3, 0, 3},        {0, 4, 0, 3},          {0, -1, 0, 0},
+        {0, INT32_MAX, 0, 3}, {0, INT32_MIN, 0, 0},
+        {2, 1, 1, 3},   {2, -1, 1, 1},     {2, -5, 1, 0},       {2, 9, 1, 3},          {3, INT32_MAX, 1, 3},
+        {1, INT32_MIN, 1, 0},
+        {0, 0, 2, 3},   {0, -1, 2, 2},     {0, -3, 2, 0},       {0, -4, 2, 0},         {0, 1, 2, 3},
+        {2, 1, 3, 1},   {2, 1, -7, 1},   // any other whence is absolute
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.n) + " " + std::to_string(c.whence));
+        ASSERT_EQ(dbf_goto(t.get(), c.start, 0), 0);
+        ASSERT_EQ(dbf_goto(t.get(), c.n, c.whence), 0);
+        EXPECT_EQ(t->position, c.position);
+        EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 9 * c.position);
+    }
+    dbf_close(t.get());
+    const int32_t before = t->position;
+    EXPECT_EQ(dbf_goto(t.get(), 0, 0), 16);
+    EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
+    EXPECT_EQ(t->position, before);
+}
+
+TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
+    TempDir dir;
+    Table3 spec;
+    spec.fields = {{"F", 'C', 254}};
+    spec.records = {" " + std::string(254, 'a')};
+    spec.record_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
+    write_file(dir.file("T.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    // 65 + 16843010 * 255 is 2^32 + 319: wrapped, it would land on record 1.
+    EXPECT_EQ(dbf_goto(t.get(), 16843010, 0), 16);
+    EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
+    EXPECT_EQ(t->position, 0);
+    EXPECT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    EXPECT_EQ(dbf_read_record(t.get()), 0);
+    dbf_close(t.get());
+}
+
+TEST(DbfRecords, SequentialReadsThenPastTheEnd) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    const char* want[] = {" ALPHA001", " BETA 002", "*GAMMA003"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(dbf_read_record(t.get()), 0);
+        EXPECT_EQ(record_text(t.get()), want[i]);
+        EXPECT_EQ(t->position, i + 1);
+    }
+    EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "GAMMA");
+    EXPECT_EQ(value_text(dbf_field(t.get(), 1)), "003");
+    // At the record count only the 0x1A marker remains.
+    EXPECT_EQ(dbf_read_record(t.get()), 15);
+    EXPECT_EQ(err_now(), (ErrView{15, "record", dir.file("T.DBF")}));
+    EXPECT_EQ(t->position, 3);
+    // Back one record after a read: counter k, file at record k.
+    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    ASSERT_EQ(dbf_goto(t.get(), -1, 1), 0);
+    EXPECT_EQ(t->position, 1);
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 9);
+    dbf_close(t.get());
+}
+
+TEST(DbfRecords, RewriteInPlaceVersusAppend) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    const Bytes before = read_file(dir.file("T.DBF"));
+    TablePtr t = open_table(dir.file("T.DBF"), 1);
+
+    // Rewrite record 1: nothing but its bytes change.
+    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    fld_put_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("DELTA"), 0);
+    ASSERT_EQ(dbf_goto(t.get(), -1, 1), 0);
+    ASSERT_EQ(dbf_write_record(t.get()), 0);
+    EXPECT_EQ(t->position, 2);
+    EXPECT_EQ(dbf_record_count(t.get()), 3);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 1), 0);   // reposition between a write and a read
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(record_text(t.get()), "*GAMMA003");
+    ASSERT_EQ(fs_close(dbf_slot(t.get())), 0);
+    Bytes expect = before;
+    std::memcpy(&expect[97 + 9 + 1], "DELTA", 5);
+    EXPECT_EQ(read_file(dir.file("T.DBF")), expect);
+
+    // Append at the record count: record, marker, count in the header.
+    ASSERT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 1), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    EXPECT_EQ(t->position, 3);
+    dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" OMEGA004")), 0);
+    ASSERT_EQ(dbf_write_record(t.get()), 0);
+    EXPECT_EQ(t->position, 4);
+    EXPECT_EQ(dbf_record_count(t.get()), 4);
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 4 * 9);   // on the new marker
+    ASSERT_EQ(dbf_write_record(t.get()), 0);              // the next append overwrites it
+    EXPECT_EQ(dbf_record_count(t.get()), 5);
+    dbf_close(t.get());
+    const Bytes after = read_file(dir.file("T.DBF"));
+    ASSERT_EQ(after.size(), 97u + 5 * 9 + 1);
+    EXPECT_EQ(std::string(after.begin() + 97 + 27, after.begin() + 97 + 45), " OMEGA004 OMEGA004");
+    EXPECT_EQ(after.back(), 0x1A);
+    EXPECT_EQ(get_long(&after[4]), 5);
+    EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 97), Bytes(expect.begin() + 8, expect.begin() + 97));
+}
+
+TEST(DbfRecords, AppendToADbase2TableUpdatesSixteenBitCount) {
+    TempDir dir;
+    write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
+    TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" WASHER 0.05")), 0);
+    ASSERT_EQ(dbf_write_record(t.get()), 0);
+    dbf_close(t.get());
+    const Bytes b = read_file(dir.file("OLD.DBF"));
+    ASSERT_EQ(b.size(), 521u + 36 + 1);
+    EXPECT_EQ(b[1], 3);
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(b[3], 7);   // month untouched
+    EXPECT_EQ(std::string(b.begin() + 521 + 24, b.begin() + 521 + 36), " WASHER 0.05");
+    EXPECT_EQ(b.back(), 0x1A);
+}
+
+TEST(DbfRecords, WriteOnReadOnlyTableFails) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    const Bytes before = read_file(dir.file("T.DBF"));
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    EXPECT_EQ(dbf_write_record(t.get()), 14);
+    EXPECT_EQ(err_now(), (ErrView{14, "record", dir.file("T.DBF")}));
+    EXPECT_EQ(t->position, 3);   // unchanged by the failed write
+    EXPECT_EQ(dbf_record_count(t.get()), 3);
+    EXPECT_EQ(dbf_write_header(t.get()), 14);
+    EXPECT_EQ(err_now(), (ErrView{14, "dbf header info", dir.file("T.DBF")}));
+    dbf_close(t.get());
+    EXPECT_EQ(read_file(dir.file("T.DBF")), before);
+}
+
+TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
+    TempDir dir;
+    struct Case {
+        int nth_write;
+        int result;
+        ErrView err;
+        int32_t position;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {1, 14, {14, "record", ""}, 3, 3},
+        {2, 14, {14, "eof marker", ""}, 4, 3},
+        {3, -1, {14, "record count", ""}, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nth_write);
+        write_file(dir.file("T.DBF"), small_table().bytes());
+        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+        Fault::arm(FsOp::Write, c.nth_write);
+        EXPECT_EQ(dbf_write_record(t.get()), c.result);
+        Fault::clear();
+        ErrView want = c.err;
+        want.subject = dir.file("T.DBF");
+        EXPECT_EQ(err_now(), want);
+        EXPECT_EQ(t->position, c.position);
+        EXPECT_EQ(dbf_record_count(t.get()), c.count);
+        dbf_close(t.get());
+    }
+    // The seek back onto the marker.
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    Fault::arm(FsOp::Seek, 2);   // the count's seek, then the goto's
+    EXPECT_EQ(dbf_write_record(t.get()), -1);
+    Fault::clear();
+    EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
+    EXPECT_EQ(dbf_record_count(t.get()), 4);
+    dbf_close(t.get());
+}
+
+TEST(DbfRecords, BoundBufferCarriesTheValues) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    uint8_t* mine = new uint8_t[9];
+    std::memcpy(mine, "-xxxxxyyy", 9);
+    dbf_set_record_buffer(t.get(), mine, 1);
+    EXPECT_EQ(dbf_record_buffer(t.get()), mine);
+    EXPECT_EQ(fld_value(dbf_field(t.get(), 0)), mine + 1);
+    EXPECT_EQ(fld_value(dbf_field(t.get(), 1)), mine + 6);
+    ASSERT_EQ(dbf_goto(t.get(), 2, 0), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), 9), "*GAMMA003");
+    EXPECT_EQ(value_text(dbf_field(t.get(), 1)), "003");
+    dbf_close(t.get());
+}   // the table releases mine
+
+// ---------------------------------------------------------------------------
+// Header rewrite
+
+TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
+    TempDir dir;
+    Table3 spec = small_table();
+    for (int i = 0; i < 20; ++i) spec.reserved[i] = static_cast<uint8_t>(0xA0 + i);
+    spec.reserved[28 - 12] = 0x03;   // flag bits
+    spec.reserved[29 - 12] = 0x57;   // code page
+    spec.reserved[14 - 12] = 0x01;   // transaction
+    spec.reserved[15 - 12] = 0x01;   // encryption
+    write_file(dir.file("T.DBF"), spec.bytes());
+    const Bytes before = read_file(dir.file("T.DBF"));
+    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    EXPECT_EQ(t->flag, 1);
+    dbf_set_file_type(t.get(), 0x8B);
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    dbf_close(t.get());
+    Bytes expect = before;
+    expect[0] = 0x8B;
+    EXPECT_EQ(read_file(dir.file("T.DBF")), expect);
+}
+
+TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
+    TempDir dir;
+    Table3 spec = small_table();
+    spec.after_terminator = Bytes(30, 0x44);   // the terminator goes to header length - 1
+    write_file(dir.file("T.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    ASSERT_EQ(dbf_header_length(t.get()), 127);
+    ASSERT_EQ(dbf_field_count(t.get()), 2);
+    const uint8_t date[3] = {124, 2, 29};
+    dbf_set_date(t.get(), date);
+    t->record_count = -1;
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 127);
+    dbf_close(t.get());
+    const Bytes b = read_file(dir.file("T.DBF"));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0x83, 124, 2, 29, 0xFF, 0xFF, 0xFF, 0xFF, 127, 0, 9, 0}));
+    EXPECT_EQ(b[96], 0x0D);
+    EXPECT_EQ(b[125], 0x44);
+    EXPECT_EQ(b[126], 0x0D);
+}
+
+TEST(DbfWriteHeader, Dbase2ReadThenWrittenInTheDbase3FormHasZeros) {
+    TempDir dir;
+    const Bytes b2 = dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"});
+    write_file(dir.file("OLD.DBF"), b2);
+    {
+        TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+        ASSERT_EQ(dbf_write_header(t.get()), 0);   // same form: the same 8 bytes
+        dbf_close(t.get());
+        EXPECT_EQ(read_file(dir.file("OLD.DBF")), b2);
+    }
+    TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+    dbf_set_file_type(t.get(), 0x83);
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    dbf_close(t.get());
+    const Bytes b = read_file(dir.file("OLD.DBF"));
+    const Bytes want = {0x83, 85, 7, 14, 2, 0, 0, 0, 0x09, 0x02, 12, 0};
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), want);
+    EXPECT_EQ(Bytes(b.begin() + 12, b.begin() + 32), Bytes(20, 0));
+    EXPECT_EQ(b[520], 0x0D);
+}
+
+TEST(DbfWriteHeader, Faults) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    struct Case {
+        FsOp op;
+        int nth;
+        ErrView err;
+    };
+    const Case cases[] = {
+        {FsOp::Seek, 1, {16, "dbf header info", dir.file("T.DBF")}},
+        {FsOp::Write, 1, {14, "dbf header info", dir.file("T.DBF")}},
+        {FsOp::Seek, 2, {16, "header terminator", dir.file("T.DBF")}},
+        {FsOp::Write, 2, {14, "header terminator", dir.file("T.DBF")}},
+    };
+    for (const auto& c : cases) {
+        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        Fault::arm(c.op, c.nth);
+        EXPECT_EQ(dbf_write_header(t.get()), c.err.code);
+        Fault::clear();
+        EXPECT_EQ(err_now(), c.err);
+        dbf_close(t.get());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Description, close, delete
+
+TEST(DbfPrintInfo, SixLines) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    const std::string name = dir.file("T.DBF");
+    EXPECT_EQ(capture_stdout([&] { dbf_print_info(t.get()); }),
+              "\t       DBF name: " + name + "\n"
+              "\t       DBF size: 125 bytes\n"
+              "\t    record size: 9 bytes\n"
+              "\t    header size: 97 bytes\n"
+              "\t   # of records: 3\n"
+              "\t    # of fields: 2\n");
+    // A count read as -1 prints as the unsigned 32-bit number.
+    t->record_count = -1;
+    const std::string out = capture_stdout([&] { dbf_print_info(t.get()); });
+    EXPECT_NE(out.find("\t   # of records: 4294967295\n"), std::string::npos) << out;
+    dbf_close(t.get());
+}
+
+TEST(DbfCloseDelete, ResultsAndErrors) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    EXPECT_EQ(dbf_close(t.get()), 0);
+    EXPECT_EQ(err_now(), (ErrView{0, "(none)", dir.file("T.DBF")}));
+    EXPECT_EQ(dbf_close(t.get()), 12);
+    EXPECT_EQ(err_now(), (ErrView{12, "(none)", dir.file("T.DBF")}));
+    // Name, header values and descriptors outlive the close.
+    EXPECT_EQ(dbf_record_count(t.get()), 3);
+    EXPECT_STREQ(fld_name(dbf_field(t.get(), 1)), "QTY");
+    EXPECT_EQ(dbf_delete(t.get()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("T.DBF")));
+    EXPECT_EQ(dbf_delete(t.get()), 13);
+    EXPECT_EQ(err_now(), (ErrView{13, "(none)", dir.file("T.DBF")}));
+}
+
+// ---------------------------------------------------------------------------
+// Single header values
+
+TEST(DbfHeaderValues, ReadAndWriteInBothForms) {
+    TempDir dir;
+    Bytes b(40, 0);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(0x10 + i);
+    write_file(dir.file("H.DBF"), b);
+    const int slot = fs_open(dir.file("H.DBF").c_str(), kModeUpdate | kModeBinary);
+    ASSERT_GE(slot, kFirstFileSlot);
+    err_set_subject("kept");
+
+    int32_t count = 0;
+    EXPECT_EQ(dbf_read_record_count(&count, slot, 3), 0);
+    EXPECT_EQ(count, 0x17161514);
+    EXPECT_EQ(dbf_read_record_count(&count, slot, 2), 0);   // 4 bytes at 1, low 16 bits kept
+    EXPECT_EQ(count, 0x1211);
+    uint16_t len = 0;
+    EXPECT_EQ(dbf_read_record_length(&len, slot, 0x83), 0);
+    EXPECT_EQ(len, 0x1B1A);
+    EXPECT_EQ(dbf_read_record_length(&len, slot, 2), 0);
+    EXPECT_EQ(len, 0x1716);
+    EXPECT_EQ(dbf_read_head_length(&len, slot, 0xF5), 0);
+    EXPECT_EQ(len, 0x1918);
+    EXPECT_EQ(dbf_read_head_length(&len, -1, 2), 0);   // no file access in that form
+    EXPECT_EQ(len, 521);
+    EXPECT_STREQ(err_context(), "head length");
+    uint8_t type = 0;
+    EXPECT_EQ(dbf_read_file_type(&type, slot), 0);
+    EXPECT_EQ(type, 0x10);
+
+    EXPECT_EQ(dbf_write_record_count(0x01020304, slot, 3), 0);
+    EXPECT_EQ(dbf_write_record_count(0x0A0B0C0D, slot, 2), 0);   // low 2 bytes at 1
+    EXPECT_EQ(dbf_write_record_length(0xBEEF, slot, 3), 0);
+    EXPECT_EQ(dbf_write_record_length(0xCAFE, slot, 2), 0);
+    EXPECT_EQ(dbf_write_head_length(0x1234, slot, 3), 0);
+    EXPECT_EQ(dbf_write_head_length(0x5678, -1, 2), 0);   // nothing written
+    EXPECT_EQ(dbf_write_file_type(0x8B, slot), 0);
+    EXPECT_STREQ(err_subject(), "kept");
+    fs_close(slot);
+    Bytes want = b;
+    want[0] = 0x8B;
+    want[1] = 0x0D;
+    want[2] = 0x0C;
+    want[4] = 0x04;   // the dBASE III count at 4..7, whose upper half
+    want[5] = 0x03;   // the dBASE II record length then took at 6 and 7
+    want[6] = 0xFE;
+    want[7] = 0xCA;
+    want[8] = 0x34;
+    want[9] = 0x12;
+    want[10] = 0xEF;
+    want[11] = 0xBE;
+    EXPECT_EQ(read_file(dir.file("H.DBF")), want);
+}
+
+TEST(DbfHeaderValues, ShortFilesAndBadSlots) {
+    TempDir dir;
+    write_file(dir.file("H.DBF"), Bytes{0x03, 1, 2, 3});
+    const int slot = fs_open(dir.file("H.DBF").c_str(), kModeRead | kModeBinary);
+    int32_t count = 0;
+    uint16_t len = 0;
+    uint8_t type = 0;
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+        int code;
+        const char* context;
+    };
+    const Case cases[] = {
+        {"count III", [&] { return dbf_read_record_count(&count, slot, 3); }, 15, "record count"},
+        {"count II reads 4 bytes", [&] { return dbf_read_record_count(&count, slot, 2); }, 15, "record count"},
+        {"record length", [&] { return dbf_read_record_length(&len, slot, 3); }, 15, "record length"},
+        {"head length", [&] { return dbf_read_head_length(&len, slot, 3); }, 15, "head length"},
+        {"count write on read-only", [&] { return dbf_write_record_count(1, slot, 3); }, 14, "record count"},
+        {"length write", [&] { return dbf_write_record_length(1, slot, 2); }, 14, "record length"},
+        {"head write", [&] { return dbf_write_head_length(1, slot, 3); }, 14, "head length"},
+        {"type write", [&] { return dbf_write_file_type(1, slot); }, 14, "file type"},
+        {"type read, bad slot", [&] { return dbf_read_file_type(&type, 40); }, 16, "file type"},
+        {"count, bad slot", [&] { return dbf_read_record_count(&count, -3, 3); }, 16, "record count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        count = 77;
+        EXPECT_EQ(c.op(), c.code);
+        EXPECT_EQ(static_cast<int>(err_code()), c.code);
+        EXPECT_STREQ(err_context(), c.context);
+        EXPECT_EQ(count, 77);
+    }
+    fs_close(slot);
+}
+
+}  // namespace
+}  // namespace dbftest
