@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
+# Sanitizer) and runs it for the given number of seconds (default 120).  Exits
+# non-zero when the build fails or the fuzzer finds anything.
+#
+#   fuzz/run.sh [seconds]
+#   FUZZ_WORKERS=4 fuzz/run.sh 3600     several fuzzing processes at once
+#
+# Work files go to fuzz/out/ (not committed): the build, the growing corpus and
+# any crashing input (fuzz/out/artifacts/).  The committed seeds in fuzz/corpus/
+# and the inputs that once found a fault, fuzz/regressions/, are read every run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+workers=${FUZZ_WORKERS:-1}
+out=fuzz/out
+mkdir -p "$out/obj" "$out/corpus" "$out/artifacts"
+
+CXX=${CXX_FUZZ:-clang++}
+flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -fno-omit-frame-pointer -Wall -Wextra)
+
+# Every source of the program except its main(), compiled anew in parallel.
+sources=()
+for d in support dbf memo ndx app; do
+  for f in "$d"/*.cpp; do
+    [ -e "$f" ] || continue
+    [ "$f" = app/main.cpp ] && continue
+    sources+=("$f")
+  done
+done
+sources+=(fuzz/korvelin_fuzz.cpp)
+
+echo "fuzz: building ${#sources[@]} sources"
+objs=()
+pids=()
+for f in "${sources[@]}"; do
+  o="$out/obj/$(echo "$f" | tr / _).o"
+  objs+=("$o")
+  "$CXX" "${flags[@]}" -c "$f" -o "$o" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+"$CXX" "${flags[@]}" "${objs[@]}" -o "$out/korvelin_fuzz"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=0:exitcode=77:abort_on_error=0:quarantine_size_mb=16}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=77}
+
+corpora=("$out/corpus" fuzz/corpus)
+[ -d fuzz/regressions ] && corpora+=(fuzz/regressions)
+rm -f "$out"/artifacts/*
+args=(-max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 -detect_leaks=0
+      -dict=fuzz/korvelin.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1)
+[ "$workers" -gt 1 ] && args+=(-fork="$workers")
+
+echo "fuzz: running for $seconds s"
+set +e
+"$out/korvelin_fuzz" "${args[@]}" "${corpora[@]}" 2>&1 | tee "$out/last.log" | grep -v '^#[0-9]*.*\(NEW\|REDUCE\|pulse\)'
+status=${PIPESTATUS[0]}
+set -e
+runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/last.log" | grep -o '[0-9]*$' | tail -1 || true)
+echo "fuzz: status $status, ${runs:-?} executions in $seconds s"
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$out/artifacts")" ]; then
+  echo "fuzz: FINDING; inputs in $out/artifacts/:"
+  ls -l "$out/artifacts/"
+  exit 1
+fi
