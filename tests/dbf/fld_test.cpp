@@ -10,8 +10,8 @@ using FieldPtr = std::unique_ptr<FieldDescriptor, FreeWith<fld_free>>;
 
 // A file of 32 bytes of header, then the given descriptor bytes.
 int open_with(const TempDir& dir, const Bytes& descriptor_bytes, int header = 32) {
-    Bytes b(static_cast<size_t>(header), 0x55);
-    b.insert(b.end(), descriptor_bytes.begin(), descriptor_bytes.end());
+    Bytes b(static_cast<size_t>(header) + descriptor_bytes.size(), 0x55);
+    std::copy(descriptor_bytes.begin(), descriptor_bytes.end(), b.begin() + header);
     write_file(dir.file("T.DBF"), b);
     return fs_open(dir.file("T.DBF").c_str(), kModeUpdate | kModeBinary);
 }
