@@ -1,0 +1,401 @@
+// The memo file object: header read and rewrite, sizes by kind, open failures,
+// the description lines, creation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "memo/memo.h"
+#include "support/err.h"
+#include "support/fname.h"
+#include "support/fs.h"
+
+namespace {
+
+TEST(MemoOpen, HeaderValuesAndSizesByKind) {
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        Bytes header;
+        size_t file_size;
+        uint16_t read_block_size;   // set before memo_open (0: none)
+        int32_t next_free;
+        uint16_t block_size, header_size;
+        int32_t total_blocks;
+    };
+    const Case cases[] = {
+        {"FoxPro 00 00 00 2A 00 00 00 40", kKindFox, hex("00 00 00 2A 00 00 00 40") + Bytes(24, 0), 4096, 0, 42,
+         64, 512, 64},
+        {"FoxPro block size 100: header rounded up to 600", kKindFox, fox_header(7, 100), 650, 0, 7, 100, 600, 7},
+        {"FoxPro block size 1024", kKindFox, fox_header(3, 1024), 2048, 0, 3, 1024, 1024, 2},
+        {"FoxPro uses the low 16 bits of its block size", kKindFox, fox_header(1, 0x00030040), 512, 0, 1, 64, 512, 8},
+        {"FoxPro file ending inside its last block", kKindFox, fox_header(14, 64), 842, 0, 14, 64, 512, 14},
+        {"dBASE IV 00 02 00 00 at 20", kKindDbase4, dbase_header(5, 512), 2560, 0, 5, 512, 512, 5},
+        {"dBASE IV of 1000 bytes: a block starting inside counts", kKindDbase4, dbase_header(1, 512), 1000, 0, 1,
+         512, 512, 2},
+        {"dBASE III of 1000 bytes", kKindDbase3, dbase_header(2, 0), 1000, 0, 2, 512, 512, 2},
+        {"dBASE III ignores 1024 at offset 20", kKindDbase3, dbase_header(2, 1024), 1024, 0, 2, 512, 512, 2},
+        {"dBASE III with a read block size of 1024", kKindDbase3, dbase_header(2, 1024), 1500, 1024, 2, 1024, 1024,
+         2},
+        {"a read block size replaces the dBASE IV one", kKindDbase4, dbase_header(2, 512), 1500, 256, 2, 256, 256, 6},
+        {"any other kind reads like dBASE IV", 0x03, dbase_header(9, 64), 640, 0, 9, 64, 64, 10},
+        {"negative next free block", kKindDbase4, dbase_header(-1, 512), 512, 0, -1, 512, 512, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("t.dbt");
+        write_file(path, MemoImage(1, c.header).pad_to(c.file_size).bytes);
+        OpenMemo om;
+        if (c.read_block_size != 0) memo_set_block_size(om.m, c.read_block_size);
+        ASSERT_EQ(om.open(path, c.kind), 0) << static_cast<int>(err_code());
+        EXPECT_EQ(memo_next_free(om.m), c.next_free);
+        EXPECT_EQ(memo_block_size(om.m), c.block_size);
+        EXPECT_EQ(memo_header_size(om.m), c.header_size);
+        EXPECT_EQ(memo_file_size(om.m), static_cast<int32_t>(c.file_size));
+        EXPECT_EQ(memo_total_blocks(om.m), c.total_blocks);
+        EXPECT_EQ(om.m->piece.size(), c.block_size);
+        EXPECT_NE(memo_block_header(om.m), nullptr);
+    }
+}
+
+TEST(MemoOpen, DefaultExtensionByKind) {
+    struct Case {
+        const char* given;
+        uint8_t kind;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"SALES", kKindFox, "SALES.FPT"},
+        {"SALES", kKindDbase4, "SALES.DBT"},
+        {"SALES", kKindDbase3, "SALES.DBT"},
+        {"SALES", 0x30, "SALES.DBT"},
+        {"SALES.MEM", kKindFox, "SALES.MEM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.given) + " kind " + std::to_string(c.kind));
+        TempDir dir;
+        Bytes header = fox_header(1, 512);   // block size at 4 (FoxPro) and at 20
+        header[20] = 0x00, header[21] = 0x02;
+        write_file(dir.file(c.opened), header + Bytes(480, 0));
+        OpenMemo om;
+        const std::string name = dir.file(c.given);
+        ASSERT_EQ(om.open(name, c.kind), 0);
+        EXPECT_EQ(std::string(memo_name(om.m)), dir.file(c.opened));
+        EXPECT_STREQ(memo_extension(om.m), c.kind == kKindFox ? ".FPT" : ".DBT");
+    }
+}
+
+TEST(MemoOpen, TheCheckersCallingOrderWithItsOwnName) {
+    TempDir dir;
+    write_file(dir.file("SALES.DBT"), dbase_header(1, 512) + Bytes(480, 0));
+    OpenMemo om;
+    memo_set_name(om.m, dir.file("SALES.DBF").c_str());
+    memo_set_block_size(om.m, 1024);
+    EXPECT_EQ(memo_total_blocks(om.m), 0);   // no file size before the open
+    strip_extension(om.m->name);
+    ASSERT_EQ(om.open(om.m->name, kKindDbase3), 0);
+    EXPECT_EQ(std::string(memo_name(om.m)), dir.file("SALES.DBT"));
+    EXPECT_EQ(memo_block_size(om.m), 1024);
+}
+
+TEST(MemoOpen, NamesAreKeptWhole) {
+    TempDir dir;
+    const std::string longname = dir.file(std::string(120, 'n'));
+    write_file(longname + ".DBT", dbase_header(1, 512) + Bytes(480, 0));
+    OpenMemo om;
+    ASSERT_EQ(om.open(longname, kKindDbase4), 0);
+    EXPECT_EQ(std::string(memo_name(om.m)), longname + ".DBT");
+}
+
+TEST(MemoOpen, Failures) {
+    struct Case {
+        const char* what;
+        Bytes file;           // empty vector with missing = true: no file
+        bool missing;
+        FsOp fault_op;
+        int fault_nth;        // 0: no fault
+        ErrCode code;
+        const char* context;  // nullptr: none
+    };
+    const Bytes good = dbase_header(1, 512) + Bytes(480, 0);
+    const Case cases[] = {
+        {"missing file", {}, true, FsOp::Open, 0, ErrCode::Open, nullptr},
+        {"header of 23 bytes", Bytes(23, 1), false, FsOp::Open, 0, ErrCode::Read, "dbt setup"},
+        {"empty file", {}, false, FsOp::Open, 0, ErrCode::Read, "dbt setup"},
+        {"block size 0", dbase_header(1, 0), false, FsOp::Open, 0, ErrCode::Alloc, "memo block"},
+        {"block size 0x10000 reads as 0", dbase_header(1, 0x10000), false, FsOp::Open, 0, ErrCode::Alloc,
+         "memo block"},
+        {"size cannot be taken", good, false, FsOp::Size, 1, ErrCode::FileSize, nullptr},
+        {"seek to the header fails", good, false, FsOp::Seek, 3, ErrCode::Seek, "dbt setup"},
+        {"header read fails", good, false, FsOp::Read, 1, ErrCode::Read, "dbt setup"},
+        {"no memory for the block header", good, false, FsOp::Alloc, 1, ErrCode::Alloc, "block header"},
+        {"no memory for the piece buffer", good, false, FsOp::Alloc, 2, ErrCode::Alloc, "memo block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("T.DBT");
+        if (!c.missing) write_file(path, c.file);
+        OpenMemo om;
+        int rc;
+        {
+            ScopedFault fault(c.fault_op, c.fault_nth);
+            rc = om.open(dir.file("T"), kKindDbase4);
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(err_code(), c.code);
+        if (c.context == nullptr) {
+            EXPECT_EQ(err_context(), nullptr);
+        } else {
+            EXPECT_STREQ(err_context(), c.context);
+        }
+        ASSERT_NE(err_subject(), nullptr);
+        EXPECT_EQ(std::string(err_subject()), path);
+    }
+}
+
+TEST(MemoAlloc, NoMemoryIsCode110Dbt) {
+    err_set_subject("before");
+    ScopedFault fault(FsOp::Alloc, 1);
+    EXPECT_EQ(memo_alloc(), nullptr);
+    EXPECT_EQ(err_code(), ErrCode::Alloc);
+    EXPECT_STREQ(err_context(), "dbt");
+    EXPECT_STREQ(err_subject(), "before");
+}
+
+TEST(MemoFree, AcceptsPartsNeverAllocated) {
+    memo_free(nullptr);
+    memo_free(memo_alloc());
+}
+
+// The rewrite replaces the next free block and the block size field only.
+TEST(MemoWriteSetup, KeepsEveryOtherByteOfTheFirst32) {
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        Bytes header;       // first 32 bytes as on disk
+        int32_t next_free;  // set before the rewrite
+        Bytes expected;     // first 32 bytes after it
+    };
+    Bytes marks(32);
+    for (size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<uint8_t>(0xA0 + i);
+    Bytes d4 = dbase_header(3, 512);
+    d4[8] = 'S';
+    d4[18] = 0x02;
+    d4[19] = 0x01;
+    Bytes d4_after = d4;
+    d4_after[0] = 0x07;
+    Bytes marks_d = marks;
+    marks_d[0] = 0x09, marks_d[1] = 0, marks_d[2] = 0, marks_d[3] = 0;
+    marks_d[20] = 0x00, marks_d[21] = 0x02, marks_d[22] = 0, marks_d[23] = 0;
+    Bytes marks_f = marks;
+    marks_f[0] = 0, marks_f[1] = 0, marks_f[2] = 0, marks_f[3] = 0x09;
+    marks_f[4] = 0, marks_f[5] = 0, marks_f[6] = 0x00, marks_f[7] = 0x40;
+    Bytes marks_f_src = marks;
+    marks_f_src[4] = 0, marks_f_src[5] = 0, marks_f_src[6] = 0x00, marks_f_src[7] = 0x40;
+    const Case cases[] = {
+        {"dBASE IV keeps 02 01 at 18-19 and its name", kKindDbase4, d4, 7, d4_after},
+        {"dBASE IV keeps other writers' marks", kKindDbase4,
+         [&] { Bytes b = marks; b[20] = 0, b[21] = 2, b[22] = 0, b[23] = 0; return b; }(), 9, marks_d},
+        {"dBASE III writes its block size at 20", kKindDbase3, marks, 9, marks_d},
+        {"FoxPro: most significant byte first at 0 and 4", kKindFox, marks_f_src, 9, marks_f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("a_rather_long_linux_file_name.dbt");
+        const Bytes rest = repeat(0x5A, 600);
+        write_file(path, c.header + rest);
+        OpenMemo om;
+        ASSERT_EQ(om.open(path, c.kind, 1), 0);
+        memo_set_next_free(om.m, c.next_free);
+        ASSERT_EQ(memo_write_setup(om.m), 0);
+        ASSERT_EQ(memo_close(om.m), 0);
+        om.opened = false;
+        EXPECT_EQ(read_file(path), c.expected + rest);
+        EXPECT_EQ(std::string(memo_name(om.m)), path);   // the stored name keeps its case
+    }
+}
+
+TEST(MemoWriteSetup, ShortWriteIsCode14AndLeavesTheSubject) {
+    TempDir dir;
+    const std::string path = dir.file("t.dbt");
+    write_file(path, dbase_header(1, 512) + Bytes(480, 0));
+    OpenMemo om;
+    ASSERT_EQ(om.open(path, kKindDbase4, 1), 0);
+    err_set_subject("other file");
+    {
+        ScopedFault fault(FsOp::Write, 1);
+        EXPECT_EQ(memo_write_setup(om.m), 14);
+    }
+    EXPECT_EQ(err_code(), ErrCode::Write);
+    EXPECT_STREQ(err_context(), "dbt setup");
+    EXPECT_STREQ(err_subject(), "other file");
+    {
+        ScopedFault fault(FsOp::Seek, 1);
+        EXPECT_EQ(memo_write_setup(om.m), 16);
+    }
+    EXPECT_STREQ(err_context(), "dbt setup");
+}
+
+TEST(MemoTableName, CutsExtensionAndDirectory) {
+    struct Case {
+        const char* name;
+        const char* cut;
+        size_t base;
+    };
+    const Case cases[] = {
+        {"C:\\DATA\\SALES.DBT", "C:\\DATA\\SALES", 8},
+        {"/tmp/x/sales.dbt", "/tmp/x/sales", 7},
+        {"C:\\A/B\\C.DBT", "C:\\A/B\\C", 7},
+        {"SALES.DBT", "SALES", 0},
+        {"SALES", "SALES", 0},
+        {"a.b.c", "a.b", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string s = c.name;
+        EXPECT_EQ(memo_table_name(s), c.base);
+        EXPECT_EQ(s, c.cut);
+    }
+}
+
+TEST(MemoPrintInfo, BriefAndFull) {
+    TempDir dir;
+    const std::string path = dir.file("S.FPT");
+    write_file(path, MemoImage(64, fox_header(42, 64)).pad_to(842).bytes);
+    OpenMemo om;
+    ASSERT_EQ(om.open(path, kKindFox), 0);
+    const std::string head = "\t       DBT name: " + path +
+                             "\n"
+                             "\t       DBT type: FOXPRO\n"
+                             "\t     block size: 64 bytes\n"
+                             "\t    header size: 512 bytes\n";
+    {
+        CaptureStdout out;
+        memo_print_info(om.m, 1);
+        EXPECT_EQ(out.text(), head);
+    }
+    {
+        CaptureStdout out;
+        memo_set_next_free(om.m, -5);
+        memo_print_info(om.m, 0);
+        EXPECT_EQ(out.text(), head +
+                                  "\t       DBT size: 842 bytes\n"
+                                  "\tnext free block: -5\n"
+                                  "\t   total blocks: 14\n");
+    }
+    const std::pair<uint8_t, const char*> words[] = {
+        {kKindDbase3, "dBASE III"}, {kKindDbase4, "dBASE IV"}, {kKindFox, "FOXPRO"}, {0x30, "?"}};
+    for (const auto& [kind, word] : words) {
+        om.m->kind = kind;
+        CaptureStdout out;
+        memo_print_info(om.m, 1);
+        EXPECT_NE(out.text().find(std::string("\t       DBT type: ") + word + "\n"), std::string::npos) << word;
+    }
+}
+
+TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
+    struct Case {
+        const char* base;
+        uint8_t kind;
+        uint16_t block_size;
+        const char* name_field;   // what stands at offset 8 before the NUL
+    };
+    const Case cases[] = {
+        {"sales", kKindDbase4, 512, "SALES"},
+        {"averyverylongname", kKindDbase4, 64, "AVERYVERYLO"},
+        {"notes", kKindFox, 64, "NOTES"},
+        {"n3", kKindDbase3, 512, "N3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        TempDir dir;
+        OpenMemo om;
+        ASSERT_EQ(memo_create(om.m, dir.file(c.base).c_str(), c.kind, c.block_size, 1), 0);
+        om.opened = true;
+        const std::string path = dir.file(c.base) + (c.kind == kKindFox ? ".FPT" : ".DBT");
+        EXPECT_EQ(std::string(memo_name(om.m)), path);
+        EXPECT_EQ(memo_next_free(om.m), 1);
+        EXPECT_EQ(memo_block_size(om.m), c.block_size);
+        EXPECT_EQ(memo_file_size(om.m), c.block_size);
+        EXPECT_EQ(memo_total_blocks(om.m), 1);
+        ASSERT_EQ(memo_close(om.m), 0);
+        om.opened = false;
+
+        Bytes expected(c.block_size, 0);
+        if (c.kind == kKindFox) {
+            expected[3] = 1;
+            expected[6] = static_cast<uint8_t>(c.block_size >> 8);
+            expected[7] = static_cast<uint8_t>(c.block_size);
+        } else {
+            expected[0] = 1;
+            expected[20] = static_cast<uint8_t>(c.block_size);
+            expected[21] = static_cast<uint8_t>(c.block_size >> 8);
+        }
+        std::memcpy(expected.data() + 8, c.name_field, std::strlen(c.name_field));
+        expected[c.block_size - 1] = ' ';
+        EXPECT_EQ(read_file(path), expected);
+    }
+}
+
+TEST(MemoCreate, RefusesAnExistingFileWhenAsked) {
+    TempDir dir;
+    const std::string path = dir.file("X.DBT");
+    write_file(path, text_bytes("keep me"));
+    OpenMemo om;
+    EXPECT_EQ(memo_create(om.m, dir.file("X").c_str(), kKindDbase4, 512, 1), 21);
+    EXPECT_EQ(err_code(), ErrCode::Exists);
+    EXPECT_STREQ(err_context(), "create");
+    EXPECT_EQ(std::string(err_subject()), path);
+    EXPECT_EQ(read_file(path), text_bytes("keep me"));
+
+    ASSERT_EQ(memo_create(om.m, dir.file("X").c_str(), kKindDbase4, 512, 0), 0);
+    om.opened = true;
+    EXPECT_EQ(memo_file_size(om.m), 512);
+
+    OpenMemo other;
+    {
+        ScopedFault fault(FsOp::Open, 1);
+        EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), kKindDbase4, 512, 0), 10);
+    }
+    EXPECT_EQ(err_context(), nullptr);
+}
+
+// A file cut at every length opens or fails with a code, and every block of it
+// reads or fails with a code: never a crash.
+TEST(MemoOpen, TruncatedAtEveryLength) {
+    const MemoImage full = MemoImage(64, dbase_header(5, 64))
+                               .block(1, hex("FF FF 08 00 0B 00 00 00") + text_bytes("N/A") + hex("1A 1A"))
+                               .block(2, text_bytes("dBASE III text") + hex("1A 1A"))
+                               .block(3, hex("05 00 00 00 08 00 00 00"))
+                               .block(4, text_bytes("no end"));
+    TempDir dir;
+    for (uint8_t kind : {kKindDbase3, kKindDbase4, kKindFox}) {
+        for (size_t n = 0; n <= full.bytes.size(); ++n) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " length " + std::to_string(n));
+            const std::string path = dir.file("t.dbt");
+            write_file(path, Bytes(full.bytes.begin(), full.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+            OpenMemo om;
+            memo_set_block_size(om.m, 64);
+            const int rc = om.open(path, kind);
+            if (n < 24) {
+                EXPECT_NE(rc, 0);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            for (int32_t b = 0; b <= 6; ++b) {
+                const int r = memo_read_block(om.m, b);
+                const MemoBlockHeader* h = memo_block_header(om.m);
+                if (r != 0) {
+                    EXPECT_NE(err_code(), ErrCode::None);
+                } else if (mblk_kind(h) == kKindDbase3) {
+                    EXPECT_LE(int64_t{b} * 64 + mblk_length(h), static_cast<int64_t>(n));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
