@@ -379,7 +379,8 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
     }
     if (dbf_write_header(t) != 0) return -1;
     (void)fs_close(slot);
-    return dbf_open(t, t->name.c_str(), 1);
+    const std::string stored = t->name;   // dbf_open sets the name it is given
+    return dbf_open(t, stored.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------
