@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Benchmark of the checker against the floor: the least work any checker must do
+# (read the table once, read each memo's block header; bench/floor).
+#
+#   bench/run.sh
+#
+# Builds in release mode in its own build directory, generates the tables (or
+# reuses those generated before with the same options), then runs, alternating,
+# several repetitions of: the floor, the checker with no switch, /S, /I, /X, /O,
+# the checker with standard error to a file and to a pipe, and the floor with one
+# pread per piece. Standard output goes to /dev/null, standard error too unless
+# said otherwise. It prints medians as ratios to the floor measured in the same
+# run, the medians in seconds, and the peak resident set size of each command.
+#
+# Settings (environment):
+#   KORVELIN_BENCH_BUILD     build directory             (default: build-bench)
+#   KORVELIN_BENCH_DATA      where the tables go          (default: <build>/data)
+#   KORVELIN_BENCH_SIZES     record counts                (default: "100000 1000000")
+#   KORVELIN_BENCH_KINDS     memo file kinds: 3 4 fox     (default: "3 4 fox")
+#   KORVELIN_BENCH_REPS      repetitions                  (default: 5)
+#   KORVELIN_BENCH_FINDINGS  one planted finding every this many memos, 0 none (default: 100000)
+#   KORVELIN_BENCH_MEMORY    small record count for the memory comparison, 0 to skip (default: 10000)
+#   KORVELIN_BENCH_HOSTILE   1: also time the long-stretch case of the dBASE III scan (default: 1)
+#   KORVELIN_BENCH_PREAD     1: also time the floor with one pread per piece (default: 1)
+#   KORVELIN_BENCH_OUT       the results as Markdown      (default: <build>/bench-results.md)
+set -euo pipefail
+export LC_ALL=C
+unset _BLOCKS
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KORVELIN_BENCH_BUILD:-$ROOT/build-bench}
+DATA=${KORVELIN_BENCH_DATA:-$BUILD/data}
+SIZES=${KORVELIN_BENCH_SIZES:-"100000 1000000"}
+KINDS=${KORVELIN_BENCH_KINDS:-"3 4 fox"}
+REPS=${KORVELIN_BENCH_REPS:-5}
+FINDINGS=${KORVELIN_BENCH_FINDINGS:-100000}
+MEMORY=${KORVELIN_BENCH_MEMORY:-10000}
+HOSTILE=${KORVELIN_BENCH_HOSTILE:-1}
+PREAD=${KORVELIN_BENCH_PREAD:-1}
+OUT=${KORVELIN_BENCH_OUT:-$BUILD/bench-results.md}
+MEMO_FIELDS=2
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "run.sh: $*"; exit 1; }
+
+for tool in cmake awk sort df /usr/bin/time; do
+    command -v "$tool" >/dev/null 2>&1 || die "missing $tool"
+done
+
+# ---------------------------------------------------------------------------
+# Build. GCC 12 at -O3 raises a false -Wrestrict on some std::string
+# assignments; it stays a warning here so that a release build goes through.
+say "== build ($BUILD, Release)"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake --build "$BUILD" --target korvelin korvelin_bench_gen korvelin_bench_floor -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+KORVELIN=$BUILD/app/korvelin
+GEN=$BUILD/bench/gen/korvelin_bench_gen
+FLOOR=$BUILD/bench/floor/korvelin_bench_floor
+for exe in "$KORVELIN" "$GEN" "$FLOOR"; do [[ -x $exe ]] || die "not built: $exe"; done
+
+mkdir -p "$DATA/work"
+WORK=$DATA/work   # the checker's work files (_BLOCKS.*) go to its current directory
+TIMES=$DATA/work/times.txt
+: >"$TIMES"
+
+# ---------------------------------------------------------------------------
+# Data sets. Name: K<kind>_<records>; a stamp file holds the options they were
+# made with and the generator's report.
+memo_ext() { [[ $1 == fox ]] && echo FPT || echo DBT; }
+
+need_kib=0
+for n in $SIZES $MEMORY; do
+    [[ $n == 0 ]] && continue
+    for k in $KINDS; do
+        base=$DATA/K${k}_$n
+        [[ -f $base.stamp ]] && continue
+        need_kib=$((need_kib + n * 2 * MEMO_FIELDS * 900 / 1024 + n / 8))
+    done
+done
+if ((need_kib > 0)); then
+    avail=$(df -Pk "$DATA" | awk 'NR == 2 { print $4 }')
+    say "== disk: about $((need_kib / 1024)) MiB needed, $((avail / 1024)) MiB free under $DATA"
+    ((avail > need_kib + 1048576)) || die "not enough free space under $DATA (set KORVELIN_BENCH_DATA)"
+fi
+
+generate() {   # base, generator options...
+    local base=$1
+    shift
+    local want="$*"
+    if [[ -f $base.stamp ]] && [[ $(head -n 1 "$base.stamp") == "$want" ]]; then return; fi
+    say "== generate $(basename "$base"): $want"
+    rm -f "$base.stamp"
+    { echo "$want"; "$GEN" "$@" "$base"; } >"$base.stamp.tmp"
+    mv "$base.stamp.tmp" "$base.stamp"
+}
+
+for n in $SIZES $MEMORY; do
+    [[ $n == 0 ]] && continue
+    for k in $KINDS; do
+        generate "$DATA/K${k}_$n" --kind "$k" --records "$n" --memo-fields "$MEMO_FIELDS" --findings "$FINDINGS"
+    done
+done
+if [[ $HOSTILE == 1 ]]; then
+    generate "$DATA/HOSTILE" --kind 3 --records 20000 --memo-fields 1 --hostile 20971520
+    generate "$DATA/CLEAN20M" --kind 3 --records 20000 --memo-fields 1 --memo-length 1000
+fi
+
+# ---------------------------------------------------------------------------
+# Timing. One line per run in $TIMES: set, command, seconds.
+now() { printf '%s' "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+
+# argv_of NAME TABLE MEMO: sets ARGV to the command line of one command of the list.
+argv_of() {
+    local name=$1 table=$2 memo=$3
+    case $name in
+        floor)       ARGV=("$FLOOR" "$table" "$memo") ;;
+        floor-pread) ARGV=("$FLOOR" --mode pread "$table" "$memo") ;;
+        none | err-file | err-pipe) ARGV=("$KORVELIN" "$table") ;;
+        S | I | X | O) ARGV=("$KORVELIN" "$table" "/$name") ;;
+        *) die "unknown command $name" ;;
+    esac
+}
+
+# run_cmd NAME TABLE MEMO: runs one command of the list; standard output to
+# /dev/null, standard error to /dev/null, or to a file or a pipe as named.
+run_cmd() {
+    argv_of "$@"
+    case $1 in
+        err-file) "${ARGV[@]}" >/dev/null 2>"$WORK/stderr.txt" ;;
+        err-pipe) "${ARGV[@]}" 2>&1 >/dev/null | cat >/dev/null ;;
+        *)        "${ARGV[@]}" >/dev/null 2>/dev/null ;;
+    esac
+}
+
+COMMANDS="floor none S I X O err-file err-pipe"
+[[ $PREAD == 1 ]] && COMMANDS="$COMMANDS floor-pread"
+read -r -a CMDS <<<"$COMMANDS"
+
+# Checks a set once: the checker's summary against the generator's expectation
+# and the floor's counts.
+check_set() {   # set, table, memo
+    local set=$1 table=$2 memo=$3 stamp=${2%.DBF}.stamp
+    local out want_memos want_blocks got_memos got_blocks floor
+    out=$(cd "$WORK" && "$KORVELIN" "$table" 2>/dev/null) || die "$set: the checker failed (status $?)"
+    want_memos=$(awk -F': ' '/expected +# of memos/ { print $2 }' "$stamp")
+    want_blocks=$(awk -F': ' '/expected +blocks used/ { print $2 }' "$stamp")
+    got_memos=$(awk -F': ' '/# of memos/ { print $2 }' <<<"$out")
+    got_blocks=$(awk -F': ' '/blocks used/ { print $2 }' <<<"$out")
+    floor=$("$FLOOR" "$table" "$memo")
+    if [[ $got_memos != "$want_memos" || $got_blocks != "$want_blocks" ]]; then
+        say "WARNING $set: checker counts $got_memos memos, $got_blocks blocks; generator expects $want_memos, $want_blocks"
+    fi
+    if [[ $floor != "memos $want_memos blocks $want_blocks "* ]]; then
+        say "WARNING $set: floor says '$floor'; generator expects $want_memos memos, $want_blocks blocks"
+    fi
+}
+
+time_set() {   # set, table, memo
+    local set=$1 table=$2 memo=$3 rep i j name t0 t1
+    check_set "$set" "$table" "$memo"
+    cat "$table" "$memo" >/dev/null   # warm the file cache
+    run_cmd none "$table" "$memo"
+    say "== time $set ($REPS repetitions of ${#CMDS[@]} commands)"
+    for ((rep = 0; rep < REPS; ++rep)); do
+        for ((i = 0; i < ${#CMDS[@]}; ++i)); do
+            j=$(((i + rep) % ${#CMDS[@]}))   # each repetition starts one command later
+            name=${CMDS[$j]}
+            t0=$(now)
+            (cd "$WORK" && run_cmd "$name" "$table" "$memo") || die "$set: $name failed"
+            t1=$(now)
+            echo "$set $name $(elapsed "$t0" "$t1")" >>"$TIMES"
+        done
+    done
+}
+
+# Peak resident set size in KiB of one command.
+peak_kib() {   # name, table, memo
+    argv_of "$@"
+    (cd "$WORK" && /usr/bin/time -v -o "$WORK/time.txt" "${ARGV[@]}" >/dev/null 2>/dev/null) ||
+        die "$1 on $2 failed under /usr/bin/time"
+    awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt"
+}
+
+median() {   # set, name
+    awk -v s="$1" -v n="$2" '$1 == s && $2 == n { print $3 }' "$TIMES" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) printf "%.4f", v[(NR + 1) / 2];
+                                  else printf "%.4f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
+
+SETS=()
+for n in $SIZES; do
+    for k in $KINDS; do
+        base=$DATA/K${k}_$n
+        SETS+=("K${k}_$n")
+        time_set "K${k}_$n" "$base.DBF" "$base.$(memo_ext "$k")"
+    done
+done
+
+# ---------------------------------------------------------------------------
+# Peak memory: every command on the largest sets, and no switch and /X on the
+# small memory sets.
+declare -A PEAK
+MEMSETS=("${SETS[@]}")
+if [[ $MEMORY != 0 ]]; then
+    for k in $KINDS; do MEMSETS+=("K${k}_$MEMORY"); done
+fi
+say "== peak memory"
+for set in "${MEMSETS[@]}"; do
+    k=${set#K}
+    k=${k%%_*}
+    base=$DATA/$set
+    for name in floor none S I X O; do
+        PEAK[$set.$name]=$(peak_kib "$name" "$base.DBF" "$base.$(memo_ext "$k")")
+    done
+done
+
+# The long-stretch case: time of the checker on it over its time on a clean memo file of the same size.
+hostile_line=""
+if [[ $HOSTILE == 1 ]]; then
+    say "== time the long stretch without a terminator"
+    cat "$DATA/HOSTILE.DBF" "$DATA/HOSTILE.DBT" "$DATA/CLEAN20M.DBF" "$DATA/CLEAN20M.DBT" >/dev/null
+    for ((rep = 0; rep < REPS; ++rep)); do
+        for set in HOSTILE CLEAN20M; do
+            t0=$(now)
+            (cd "$WORK" && run_cmd none "$DATA/$set.DBF" "$DATA/$set.DBT") || die "$set failed"
+            t1=$(now)
+            echo "$set none $(elapsed "$t0" "$t1")" >>"$TIMES"
+        done
+    done
+    h=$(median HOSTILE none)
+    c=$(median CLEAN20M none)
+    hostile_line="Long stretch (20,000 pointers into 20 MiB without a 0x1A): $h s; clean memo file of the same size: $c s; ratio $(ratio "$h" "$c") (target: at most 3)."
+fi
+
+# ---------------------------------------------------------------------------
+# Report.
+{
+    echo "Ratios to the floor (memory-mapped) measured in the same run; medians of $REPS runs; warm file cache."
+    echo "Standard output to /dev/null; standard error to /dev/null except in the two stderr columns."
+    echo
+    printf '| table | floor s | no switch | /S | /I | /X | /O | stderr to file | stderr to pipe |'
+    [[ $PREAD == 1 ]] && printf ' floor, pread |'
+    echo
+    printf '|---|---|---|---|---|---|---|---|---|'
+    [[ $PREAD == 1 ]] && printf '%s' '---|'
+    echo
+    for set in "${SETS[@]}"; do
+        f=$(median "$set" floor)
+        printf '| %s | %s |' "$set" "$f"
+        for name in none S I X O err-file err-pipe; do printf ' %s |' "$(ratio "$(median "$set" "$name")" "$f")"; done
+        [[ $PREAD == 1 ]] && printf ' %s |' "$(ratio "$(median "$set" floor-pread)" "$f")"
+        echo
+    done
+    echo
+    echo "Medians in seconds:"
+    echo
+    printf '| table |'
+    for name in "${CMDS[@]}"; do printf ' %s |' "$name"; done
+    echo
+    printf '|---|'
+    for _ in "${CMDS[@]}"; do printf '%s' '---|'; done
+    echo
+    for set in "${SETS[@]}"; do
+        printf '| %s |' "$set"
+        for name in "${CMDS[@]}"; do printf ' %s |' "$(median "$set" "$name")"; done
+        echo
+    done
+    echo
+    echo "Targets, from the same medians:"
+    echo
+    echo '| table | no switch / floor (<= 2) | /S / no switch (<= 1) | /X / no switch (<= 3) | /O / no switch (<= 3) | stderr file / null (<= 1.10) | stderr pipe / null (<= 1.10) |'
+    echo '|---|---|---|---|---|---|---|'
+    for set in "${SETS[@]}"; do
+        none=$(median "$set" none)
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$(ratio "$none" "$(median "$set" floor)")" \
+            "$(ratio "$(median "$set" S)" "$none")" "$(ratio "$(median "$set" X)" "$none")" \
+            "$(ratio "$(median "$set" O)" "$none")" "$(ratio "$(median "$set" err-file)" "$none")" \
+            "$(ratio "$(median "$set" err-pipe)" "$none")"
+    done
+    echo
+    echo "Peak resident set size, KiB (/usr/bin/time -v):"
+    echo
+    echo '| table | floor | no switch | /S | /I | /X | /O |'
+    echo '|---|---|---|---|---|---|---|'
+    for set in "${MEMSETS[@]}"; do
+        printf '| %s |' "$set"
+        for name in floor none S I X O; do printf ' %s |' "${PEAK[$set.$name]}"; done
+        echo
+    done
+    if [[ $MEMORY != 0 ]]; then
+        echo
+        echo "Growth of the peak from $MEMORY records to each larger table (target: within 1024 KiB):"
+        echo
+        echo '| table | no switch KiB | /X KiB |'
+        echo '|---|---|---|'
+        for set in "${SETS[@]}"; do
+            k=${set#K}
+            k=${k%%_*}
+            small=K${k}_$MEMORY
+            printf '| %s | %+d | %+d |\n' "$set" "$((PEAK[$set.none] - PEAK[$small.none]))" \
+                "$((PEAK[$set.X] - PEAK[$small.X]))"
+        done
+    fi
+    if [[ -n $hostile_line ]]; then
+        echo
+        echo "$hostile_line"
+    fi
+    echo
+    echo "Data sets:"
+    echo
+    for set in "${SETS[@]}"; do
+        printf -- '- %s: %s\n' "$set" "$(sed -n '3,3p' "$DATA/$set.stamp" | sed 's/^memo file *//')"
+    done
+    echo
+    echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo); $(uname -sr)."
+} >"$OUT"
+cat "$OUT"
+say "== written to $OUT"
