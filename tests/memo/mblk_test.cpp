@@ -422,3 +422,24 @@ TEST(ScanCache, ManyPointersIntoOneStretchCostOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pointer whose position wraps to 0 scans the file header as text; a header
+// rewrite that puts a 0x1A there must be seen by the next scan.
+TEST(ScanCache, SeesTheFileHeaderRewrite) {
+    TempDir dir;
+    const std::string path = dir.file("h.dbt");
+    write_file(path, repeat('A', 100) + hex("1A") + repeat('B', 27));
+    OpenMemo om;
+    memo_set_block_size(om.m, 64);
+    ASSERT_EQ(om.open(path, kKindDbase3, 1), 0);
+    ASSERT_EQ(memo_read_block(om.m, 0), 0);
+    EXPECT_EQ(mblk_length(memo_block_header(om.m)), 100);
+    memo_set_next_free(om.m, 0x41411A41);   // 41 1A 41 41
+    ASSERT_EQ(memo_write_setup(om.m), 0);
+    ASSERT_EQ(memo_read_block(om.m, 0), 0);
+    EXPECT_EQ(mblk_length(memo_block_header(om.m)), 1);
+}
+
+}  // namespace
