@@ -236,6 +236,17 @@ struct Scenario {
     using Bytes = kfix::Bytes;
 };
 
+// A memo file's bytes after its header rewrite: the next free block and the
+// block size field are written (in the kind's byte order), nothing else.
+inline kfix::Bytes after_memo_setup(kfix::Bytes before, uint8_t kind, long next_free, uint16_t block_size) {
+    if (kind == 0xF5) {
+        before = kfix::patched(before, 0, kfix::be32(static_cast<uint32_t>(next_free)));
+        return kfix::patched(before, 4, kfix::be32(block_size));
+    }
+    before = kfix::patched(before, 0, kfix::le32(static_cast<uint32_t>(next_free)));
+    return kfix::patched(before, 20, kfix::le32(block_size));
+}
+
 // Standard error of a run whose free chain ends at once and that makes no work table.
 inline std::string plain_err(const Scenario& s, size_t first_record = 0) {
     return thread_head() + thread_wipe() + s.scan_progress(first_record);
