@@ -29,6 +29,7 @@ struct MemoScanCache {
 namespace {
 
 constexpr const char* kContext = "block header";
+constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
 // The stretch holding pos (lo <= pos <= hi), or end().
 auto stretch_at(MemoScanCache& c, int64_t pos) {
@@ -56,7 +57,10 @@ struct ScanEnd {
 ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache) {
     int64_t pos = start;
     for (;;) {
-        int64_t want = block_size;
+        // File positions are 32-bit: a scan ends at the last one they can name
+        // (which also ends the scan of a device that never runs dry).
+        if (pos >= kMaxPosition) return ScanEnd{pos, false, false};
+        int64_t want = std::min<int64_t>(block_size, kMaxPosition - pos);
         if (cache != nullptr) {
             const auto at = stretch_at(*cache, pos);
             if (at != cache->stretches.end()) {
