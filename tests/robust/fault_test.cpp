@@ -1,0 +1,326 @@
+// Fault injection through the file-slot seam: a few representative runs are made
+// once to count their calls of the seam (every open, read, write, seek, size,
+// close, delete and allocation), then once for every k with the k-th call failing.
+//
+// For every k the run must end in one of the ways below, chosen from what call k
+// was in the fault-free run (its operation, and the error subject and context that
+// were set when it was made):
+//
+// * Fatal (every call not listed below): exit status 2; standard output exactly
+//   as far as the run had printed before call k; standard error the same plus the
+//   fatal report of that operation: message of its code (open 11, or 10 for the
+//   first open of a work file, which creates it; read 15; write 14; seek 16, or 19
+//   inside taking a file size; size 19; close 12; delete 13; allocation 110), ": ",
+//   the subject, one space, the context (none for open, size, close and delete; for
+//   an allocation the context of the call or the name of the buffer being made:
+//   "record", "memo block", "key").
+//   Every file in the directory (table, memo file, work files) holds exactly the
+//   bytes that the run had written before call k: the reference is the same run
+//   stopped at call k with everything written so far sent to the files
+//   (KORVELIN_FAULT_STOP), so a faulted run that writes anything more, or loses
+//   anything it had written, differs from it.
+// * Finding (a seek or read of a memo block header, not on the way to writing
+//   one): the run goes on, status 0, no fatal report; the threading pass reports
+//   one "Free lost", the record scan one more "Lost" than the fault-free run; every
+//   byte of every file is either as the fault-free run left it or as it was before
+//   the run, except that /F may have blanked the memo pointer it now found Lost.
+// * Scan cut (a read of a piece in the scan for the end of a dBASE III memo):
+//   the scan ends there and the memo is judged with the length found so far, so
+//   the run goes on, status 0, no fatal report, files as for a finding.
+// * Ignored (a close at the end of the run): everything exactly as in the
+//   fault-free run.  A close inside creating a work file is fatal: the bytes it
+//   should have written out are what the file is read back from.
+// * An allocation may also be absorbed (a cache the engine can do without): then
+//   everything is exactly as in the fault-free run.
+// * The operator's answer that cannot be read: the run goes on exactly as when
+//   standard input is at its end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "tests/robust/robust_util.h"
+
+using namespace robust;
+
+namespace {
+
+struct Call {
+    std::string op, subject, context;
+};
+
+std::vector<Call> parse_log(const std::string& text) {
+    std::vector<Call> calls;
+    for (const auto& l : lines(text)) {
+        Call c;
+        const size_t sp1 = l.find(' ');
+        const size_t sp2 = l.find(' ', sp1 + 1);
+        const size_t tab = l.find('\t', sp2 + 1);
+        if (sp1 == std::string::npos || sp2 == std::string::npos || tab == std::string::npos) continue;
+        c.op = l.substr(sp1 + 1, sp2 - sp1 - 1);
+        c.subject = l.substr(sp2 + 1, tab - sp2 - 1);
+        c.context = l.substr(tab + 1);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+const char* message(int code) {
+    switch (code) {
+        case 10: return "Error in creating file";
+        case 11: return "Error in opening file";
+        case 12: return "Error in closing file";
+        case 13: return "Error in deleting file";
+        case 14: return "Error in writing to file";
+        case 15: return "Error in reading from file";
+        case 16: return "Error in seeking in file";
+        case 19: return "Error in finding size of file";
+        case 110: return "Error in memory allocation of";
+        default: return "";
+    }
+}
+
+// The fixture: a dBASE IV table of 4 records with two memo fields, and its memo
+// file of 7 blocks with the free chain 3 -> 5 -> 7 (the block limit).
+struct Fixture {
+    Table table;
+    Memo memo;
+    Fixture() {
+        memo.kind = 0x8B;
+        const long alpha = memo.add_text("alpha");                          // 1
+        const long plain = memo.add_raw("plain dBASE III text\x1a\x1a");    // 2: no header
+        memo.add_free(5);                                                   // 3
+        const long deleted = memo.add_raw(Bytes("\0\0\0\0\x10\0\0\0", 8));  // 4: link 0
+        memo.add_free(7);                                                   // 5
+        Bytes big("\xff\xff\x08\x00", 4);
+        big += Bytes(4, '\0');
+        put32(big, 4, 3000 + 8);                                            // runs past the end
+        const long too_big = memo.add_raw(big + "big");                     // 6
+        memo.next_free = 3;
+        table.version = 0x8B;
+        table.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"MORE", 'M', 10}};
+        table.rows = {{"one", ptr(alpha), ptr(plain)},
+                      {"two", ptr(deleted), ""},
+                      {"three", ptr(99), "7X"},
+                      {"four", ptr(too_big), ptr(alpha)}};
+    }
+    std::map<std::string, Bytes> files() const { return {{"T.DBF", table.bytes()}, {"T.DBT", memo.bytes()}}; }
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+std::ostream& operator<<(std::ostream& o, const RunCase& c) { return o << c.name; }
+
+class FaultInjection : public ::testing::TestWithParam<RunCase> {};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string describe(long k, const Call& c) {
+    std::ostringstream o;
+    o << "call " << k << ": " << c.op << " subject '" << c.subject << "' context '" << c.context << "'";
+    return o.str();
+}
+
+// The same files with the same bytes; a difference is shown by name and offset.
+void expect_same_files(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& want) {
+    for (const auto& [name, bytes] : want) {
+        const auto it = got.find(name);
+        if (it == got.end()) {
+            ADD_FAILURE() << name << " is missing";
+            continue;
+        }
+        if (it->second == bytes) continue;
+        size_t i = 0;
+        while (i < bytes.size() && i < it->second.size() && bytes[i] == it->second[i]) ++i;
+        ADD_FAILURE() << name << " differs from offset " << i << " (size " << it->second.size() << ", expected "
+                      << bytes.size() << ")";
+    }
+    for (const auto& [name, bytes] : got)
+        if (!want.count(name)) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
+}
+
+// Bytes of a faulted run's files after a finding: each byte as the fault-free run
+// left it or as it was before; in the table one memo pointer may be blanked.
+void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& clean,
+                             const std::map<std::string, Bytes>& before, const Table& table, const std::string& where) {
+    for (const auto& [name, bytes] : got) {
+        SCOPED_TRACE(where + ", file " + name);
+        ASSERT_TRUE(clean.count(name)) << "a file the fault-free run does not leave";
+        const Bytes& c = clean.at(name);
+        const Bytes b = before.count(name) ? before.at(name) : Bytes();
+        ASSERT_EQ(bytes.size(), c.size());
+        size_t blanked = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == c[i] || (i < b.size() && bytes[i] == b[i])) continue;
+            bool in_blank_pointer = false;
+            if (name == "T.DBF")
+                for (size_t r = 0; r < table.rows.size(); ++r)
+                    for (size_t k = 0; k < table.fields.size(); ++k) {
+                        const size_t at = table.at(r, k);
+                        if (table.fields[k].type == 'M' && i >= at && i < at + 10 &&
+                            bytes.compare(at, 10, std::string(10, ' ')) == 0)
+                            in_blank_pointer = true;
+                    }
+            if (in_blank_pointer) {
+                ++blanked;
+                continue;
+            }
+            ADD_FAILURE() << "byte " << i << " is neither the fault-free one nor the original";
+            return;
+        }
+        EXPECT_LE(blanked, 10u);
+    }
+    for (const auto& [name, bytes] : clean) EXPECT_TRUE(got.count(name)) << where << ": " << name << " is missing";
+}
+
+TEST_P(FaultInjection, EveryCallFailsOnce) {
+    const RunCase& rc = GetParam();
+    std::vector<std::string> args{"T"};
+    args.insert(args.end(), rc.args.begin(), rc.args.end());
+    const Fixture fx;
+    const auto before = fx.files();
+    Dir d;
+    ASSERT_FALSE(d.path.empty());
+    const std::string log_path = d.path + ".log";
+    std::remove(log_path.c_str());
+
+    // The fault-free run, with the seam counting; it must be the plain program's run.
+    d.put(before);
+    const Result plain = run(KORVELIN_EXE, args, d.path, rc.input);
+    d.clear();
+    d.put(before);
+    const Result clean = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input, {"KORVELIN_FAULT_LOG=" + log_path});
+    const auto clean_files = d.files();
+    const auto calls = parse_log(read_file(log_path));
+    std::remove(log_path.c_str());
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, plain.out);
+    EXPECT_EQ(clean.err, plain.err);
+    ASSERT_GT(calls.size(), 20u);
+
+    // The run with standard input at its end, for a failing answer read.
+    d.clear();
+    d.put(before);
+    const Result no_answer = run(KORVELIN_EXE, args, d.path, "");
+    const auto no_answer_files = d.files();
+
+    std::map<std::string, int> seen;
+    std::set<std::string> opened;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const long k = static_cast<long>(i) + 1;
+        const Call& c = calls[i];
+        const std::string where = describe(k, c);
+        SCOPED_TRACE(where);
+        const bool first_open = c.op == "open" && opened.insert(c.subject).second;
+
+        d.clear();
+        d.put(before);
+        const Result stop = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input,
+                                {"KORVELIN_FAULT_STOP=" + std::to_string(k)});
+        ASSERT_EQ(stop.status, 3) << "the fault-free run did not reach call " << k;
+        const auto stop_files = d.files();
+
+        d.clear();
+        d.put(before);
+        const Result r = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input,
+                             {"KORVELIN_FAULT_AT=" + std::to_string(k)}, 20);
+        const auto files = d.files();
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.signal, 0) << r.err;
+
+        bool write_path = false;
+        for (size_t j = i + 1; j < calls.size() && c.op == "seek"; ++j) {
+            if (calls[j].op == "seek") continue;
+            write_path = calls[j].op == "write";
+            break;
+        }
+        const bool answer = c.op == "read" && ends_with(stop.out, "safe guess)? ");
+        // A read that follows the step back to the block start (or another piece)
+        // is a piece of the scan for the end of a dBASE III memo: a piece that
+        // cannot be read ends the scan, and the memo ends before it.
+        const auto is = [&](size_t j, const char* op) {
+            return j < calls.size() && calls[j].op == op && calls[j].context == "block header";
+        };
+        const bool piece = !answer && c.op == "read" && c.context == "block header" && i >= 2 &&
+                           (is(i - 1, "read") || (is(i - 1, "seek") && is(i - 2, "read")));
+        const bool finding =
+            !answer && !piece && (c.op == "seek" || c.op == "read") && c.context == "block header" && !write_path;
+        const bool ignored = c.op == "close" && c.context.empty();
+
+        if (answer) {
+            ++seen["answer"];
+            EXPECT_EQ(r.status, no_answer.status);
+            EXPECT_EQ(r.out, no_answer.out);
+            expect_same_files(files, no_answer_files);
+        } else if (piece) {
+            ++seen["scan cut"];
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("Error in"), std::string::npos) << r.err;
+            expect_only_known_bytes(files, clean_files, before, fx.table, where);
+        } else if (finding) {
+            ++seen["finding"];
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("Error in"), std::string::npos) << r.err;
+            if (stop.err.find("\tReading ") == std::string::npos) {
+                EXPECT_EQ(count_lines_ending(r.out, "Free lost"), 1u) << r.out;
+            } else {
+                EXPECT_EQ(count_lines_ending(r.out, "Lost     "), count_lines_ending(clean.out, "Lost     ") + 1)
+                    << r.out;
+            }
+            expect_only_known_bytes(files, clean_files, before, fx.table, where);
+        } else if (ignored || (c.op == "alloc" && r.status == 0)) {
+            ++seen[ignored ? "ignored" : "absorbed"];
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, clean.out);
+            EXPECT_EQ(r.err, clean.err);
+            expect_same_files(files, clean_files);
+        } else {
+            ++seen["fatal"];
+            int code = 0;
+            std::string context = c.context;
+            const bool in_size = i >= 1 && (calls[i - 1].op == "size" ||
+                                            (i >= 2 && calls[i - 2].op == "size" && calls[i - 1].op == "seek"));
+            if (c.op == "open") code = first_open && c.subject.rfind("_BLOCKS", 0) == 0 ? 10 : 11;
+            if (c.op == "read") code = 15;
+            if (c.op == "write") code = 14;
+            if (c.op == "seek") code = in_size ? 19 : 16;
+            if (c.op == "size") code = 19;
+            if (c.op == "close") code = 12;
+            if (c.op == "delete") code = 13;
+            if (c.op == "alloc") code = 110;
+            if (c.op == "open" || c.op == "size" || c.op == "close" || c.op == "delete" || code == 19) context.clear();
+            const std::string head = std::string(message(code)) + ": " + c.subject + " ";
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.out, stop.out);
+            if (c.op == "alloc" && r.err != stop.err + head + context) {
+                bool named_buffer = false;
+                for (const char* b : {"record", "memo block", "key"}) named_buffer |= r.err == stop.err + head + b;
+                EXPECT_TRUE(named_buffer) << "report: " << r.err.substr(stop.err.size());
+            } else {
+                EXPECT_EQ(r.err, stop.err + head + context);
+            }
+            expect_same_files(files, stop_files);
+        }
+    }
+    std::ostringstream o;
+    o << rc.name << ": " << calls.size() << " fault points";
+    for (const auto& [what, n] : seen) o << ", " << n << " " << what;
+    std::printf("[ fault points ] %s\n", o.str().c_str());
+    RecordProperty("fault_points", static_cast<int>(calls.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, FaultInjection,
+                         ::testing::Values(RunCase{"plain", {}, ""}, RunCase{"fix_table", {"/F"}, ""},
+                                           RunCase{"fix_memo", {"/T"}, "100\n"},
+                                           RunCase{"fix_both", {"/B"}, "100\n"},
+                                           RunCase{"block_order", {"/X", "/O"}, ""}),
+                         [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

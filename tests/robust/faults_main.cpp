@@ -1,0 +1,75 @@
+// korvelin_faults: the checker with the file-slot fault seam armed from the
+// environment.  Test-only; the program itself never sets a hook.
+//
+//   KORVELIN_FAULT_AT=k    the k-th consultation of the seam (counting from 1, over
+//                          every open, read, write, seek, size, close, delete and
+//                          allocation) fails as if the system had refused it
+//   KORVELIN_FAULT_STOP=k  at the k-th consultation, write out every buffered
+//                          stream and end with status 3: the files then hold what
+//                          the run had written before that call
+//   KORVELIN_FAULT_LOG=p   append one line per consultation to file p:
+//                          "<k> <op> <subject>\t<context>"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/run.h"
+#include "support/err.h"
+#include "support/fs.h"
+
+namespace {
+
+long g_calls = 0;
+long g_fail_at = 0;
+long g_stop_at = 0;
+int g_log = -1;
+
+const char* op_name(FsOp op) {
+    switch (op) {
+        case FsOp::Open: return "open";
+        case FsOp::Read: return "read";
+        case FsOp::Write: return "write";
+        case FsOp::Seek: return "seek";
+        case FsOp::Size: return "size";
+        case FsOp::Close: return "close";
+        case FsOp::Delete: return "delete";
+        case FsOp::Alloc: return "alloc";
+    }
+    return "?";
+}
+
+bool hook(FsOp op) {
+    ++g_calls;
+    if (g_log >= 0) {
+        const char* s = err_subject();
+        const char* c = err_context();
+        std::string line = std::to_string(g_calls) + " " + op_name(op) + " " + (s != nullptr ? s : "") + "\t" +
+                           (c != nullptr ? c : "") + "\n";
+        (void)!::write(g_log, line.data(), line.size());
+    }
+    if (g_calls == g_stop_at) {
+        fs_flush_all();
+        ::_exit(3);
+    }
+    return g_calls == g_fail_at;
+}
+
+long env_number(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_fail_at = env_number("KORVELIN_FAULT_AT");
+    g_stop_at = env_number("KORVELIN_FAULT_STOP");
+    if (const char* p = std::getenv("KORVELIN_FAULT_LOG"))
+        g_log = ::open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fs_set_fault_hook(hook);
+    return korvelin_main(argc, argv);
+}
