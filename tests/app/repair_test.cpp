@@ -119,6 +119,24 @@ TEST(AppRepair, BothRepairsInOneRecord) {
     EXPECT_EQ(kfix::diff(kfix::patched(memo_before, 3 * 512 + 4, kfix::le32(108)), box.read("T.DBT")), "");
 }
 
+// On a terminal both streams meet: the progress lines, the report lines, the
+// question and the repair messages come in the order the run makes them.
+TEST(AppRepair, StreamsInterleavedInRunOrder) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"N1", 'M', 10}, {"N2", 'M', 10}}, {{ptr(7), ptr(3)}, {ptr(1), ""}}};
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 2};
+    s.memo.dbase4(1, "hello").dbase4(2, "in use").dbase4_header(3, 1000).blocks(4);
+    s.install(box);
+    const kfix::RunResult r = box.run(kfix::Invocation({"T.DBF", "/B"}).with_input("100\n").merge_streams());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, s.preamble() + thread_head() + thread_step(2) + line(0, "waste", 2, 512, iv(6), FreeUsed) +
+                         thread_wipe() + dbf_header_fixed() + memo_header_fixed() + read_head() +
+                         read_step(1, "N1") + line(1, "N1", 7, 512, iv(6), Lost) + read_step(1, "N2") +
+                         line(1, "N2", 3, 512, iv(1000), TooBig) + question(512) + dbt_fixed() + dbf_fixed() +
+                         read_step(2, "N1") + read_step(2, "N2") + read_wipe() + summary(1, 1, s.wasted(1), 3, 3));
+}
+
 // Each repair switch repairs only its own file: /T asks about too-big memos and
 // leaves the table alone; /F blanks deleted and lost pointers and asks nothing.
 TEST(AppRepair, EachSwitchRepairsOnlyItsOwnFile) {
