@@ -18,12 +18,26 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// The platform stream: one file descriptor and one buffer.  The buffer holds the
-// bytes [start, start + len) of the file; bytes [start + dirty_lo, start +
-// dirty_hi) of it were written and not yet sent to the file.  A seek only moves
-// the position, so reads and writes near each other share the buffer.
+// The platform stream: one file descriptor and two buffer windows.  A window
+// holds the bytes [start, start + len) of the file; bytes [start + dirty_lo,
+// start + dirty_hi) of it were written and not yet sent to the file.  A seek only
+// moves the position, so reads and writes near each other share a window.  Two
+// windows let a table append its records at the end while it rewrites the record
+// count in the header without sending either to the file each time.  The valid
+// ranges of the two windows never overlap, so every byte has one current copy.
 
 constexpr size_t kBufferSize = 64 * 1024;
+
+struct Window {
+    std::vector<uint8_t> buf;
+    int64_t start = 0;
+    size_t len = 0;
+    size_t dirty_lo = 0, dirty_hi = 0;   // empty when equal
+    uint64_t used = 0;                   // for choosing the window to give up
+
+    int64_t end() const { return start + static_cast<int64_t>(len); }
+    bool holds(int64_t pos) const { return len > 0 && pos >= start && pos < end(); }
+};
 
 struct Stream {
     int fd = -1;
@@ -35,10 +49,10 @@ struct Stream {
     bool eof = false;
     int64_t pos = 0;
     int64_t file_end = 0;   // size on disk as far as known
-    std::vector<uint8_t> buf;
-    int64_t start = 0;
-    size_t len = 0;
-    size_t dirty_lo = 0, dirty_hi = 0;   // empty when equal
+    std::array<Window, 2> win;   // a stream that cannot seek uses only win[0]
+    uint64_t clock = 0;
+    // Standard input, read line by line.
+    size_t line_pos = 0, line_len = 0;
 };
 
 bool raw_write(int fd, const uint8_t* p, size_t n, int64_t at, bool positioned) {
@@ -72,26 +86,55 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
     return static_cast<ssize_t>(got);
 }
 
-bool stream_flush(Stream& s) {
-    if (s.dirty_lo == s.dirty_hi) return true;
-    const int64_t at = s.start + static_cast<int64_t>(s.dirty_lo);
-    const bool ok = raw_write(s.fd, s.buf.data() + s.dirty_lo, s.dirty_hi - s.dirty_lo, at, s.seekable);
-    if (ok) s.file_end = std::max(s.file_end, s.start + static_cast<int64_t>(s.dirty_hi));
-    s.dirty_lo = s.dirty_hi = 0;
-    if (!s.seekable) s.len = 0;
+bool window_flush(Stream& s, Window& w) {
+    if (w.dirty_lo == w.dirty_hi) return true;
+    const int64_t at = w.start + static_cast<int64_t>(w.dirty_lo);
+    const bool ok = raw_write(s.fd, w.buf.data() + w.dirty_lo, w.dirty_hi - w.dirty_lo, at, s.seekable);
+    if (ok) s.file_end = std::max(s.file_end, w.start + static_cast<int64_t>(w.dirty_hi));
+    w.dirty_lo = w.dirty_hi = 0;
+    if (!s.seekable) w.len = 0;
     if (!ok) s.error = true;
     return ok;
 }
 
-bool ensure_buffer(Stream& s) {
-    if (s.buf.size() == kBufferSize) return true;
+bool stream_flush(Stream& s) {
+    bool ok = true;
+    for (Window& w : s.win) ok = window_flush(s, w) && ok;
+    return ok;
+}
+
+bool ensure_buffer(Stream& s, Window& w) {
+    if (w.buf.size() == kBufferSize) return true;
     try {
-        s.buf.resize(kBufferSize);
+        w.buf.resize(kBufferSize);
     } catch (const std::bad_alloc&) {
         s.error = true;
         return false;
     }
     return true;
+}
+
+// The most a window starting at start may hold without reaching into the other
+// window's valid bytes.
+size_t room_from(const Stream& s, const Window& w, int64_t start) {
+    const Window& o = &w == &s.win[0] ? s.win[1] : s.win[0];
+    if (o.len > 0 && o.start >= start) return static_cast<size_t>(std::min<int64_t>(kBufferSize, o.start - start));
+    return kBufferSize;
+}
+
+// The window to give up: an empty one, else the one used longest ago.
+Window& spare_window(Stream& s) {
+    if (s.win[0].len == 0) return s.win[0];
+    if (s.win[1].len == 0) return s.win[1];
+    return s.win[0].used <= s.win[1].used ? s.win[0] : s.win[1];
+}
+
+int64_t stream_end(const Stream& s) {
+    // An empty window (a read at or past the end) says nothing about the size.
+    int64_t end = s.file_end;
+    for (const Window& w : s.win)
+        if (w.len > 0) end = std::max(end, w.end());
+    return end;
 }
 
 size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
@@ -100,36 +143,48 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         return 0;
     }
     size_t done = 0;
-    while (done < n) {
-        if (s.seekable && s.pos >= s.start && s.pos < s.start + static_cast<int64_t>(s.len)) {
-            const size_t off = static_cast<size_t>(s.pos - s.start);
-            const size_t k = std::min(n - done, s.len - off);
-            std::memcpy(dst + done, s.buf.data() + off, k);
-            done += k;
-            s.pos += static_cast<int64_t>(k);
-            continue;
-        }
-        if (!stream_flush(s)) return done;
-        if (!s.seekable) {
+    if (!s.seekable) {
+        while (done < n) {
+            if (!window_flush(s, s.win[0])) return done;
             const ssize_t r = raw_read(s.fd, dst + done, n - done, 0, false);
             if (r < 0) { s.error = true; return done; }
             if (r == 0) { s.eof = true; return done; }
             done += static_cast<size_t>(r);
+        }
+        return done;
+    }
+    while (done < n) {
+        Window* hit = s.win[0].holds(s.pos) ? &s.win[0] : (s.win[1].holds(s.pos) ? &s.win[1] : nullptr);
+        if (hit != nullptr) {
+            const size_t off = static_cast<size_t>(s.pos - hit->start);
+            const size_t k = std::min(n - done, hit->len - off);
+            std::memcpy(dst + done, hit->buf.data() + off, k);
+            hit->used = ++s.clock;
+            done += k;
+            s.pos += static_cast<int64_t>(k);
             continue;
         }
-        if (!ensure_buffer(s)) return done;
-        if (n - done >= kBufferSize) {   // large transfer: straight into the caller's bytes
-            const ssize_t r = raw_read(s.fd, dst + done, n - done, s.pos, true);
+        // Bytes past the end on disk that a window still holds would read as a
+        // short file; they go to the file first, so holes read as zeros.
+        if (stream_end(s) > s.file_end && !stream_flush(s)) return done;
+        Window& w = spare_window(s);
+        if (!window_flush(s, w)) return done;
+        w.len = 0;
+        const size_t room = room_from(s, w, s.pos);
+        if (n - done >= room) {   // a large transfer goes straight into the caller's bytes
+            const size_t want = std::min(n - done, room);
+            const ssize_t r = raw_read(s.fd, dst + done, want, s.pos, true);
             if (r < 0) { s.error = true; return done; }
-            if (static_cast<size_t>(r) < n - done) s.eof = true;
             done += static_cast<size_t>(r);
             s.pos += r;
-            return done;
+            if (static_cast<size_t>(r) < want) { s.eof = true; return done; }
+            continue;
         }
-        const ssize_t r = raw_read(s.fd, s.buf.data(), kBufferSize, s.pos, true);
+        if (!ensure_buffer(s, w)) return done;
+        const ssize_t r = raw_read(s.fd, w.buf.data(), room, s.pos, true);
         if (r < 0) { s.error = true; return done; }
-        s.start = s.pos;
-        s.len = static_cast<size_t>(r);
+        w.start = s.pos;
+        w.len = static_cast<size_t>(r);
         if (r == 0) { s.eof = true; return done; }
     }
     return done;
@@ -140,53 +195,61 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
         s.error = true;
         return 0;
     }
-    if (!ensure_buffer(s)) return 0;
     if (!s.seekable) {
-        if (s.len + n > kBufferSize && !stream_flush(s)) return 0;
+        Window& w = s.win[0];
+        if (!ensure_buffer(s, w)) return 0;
+        if (w.len + n > kBufferSize && !window_flush(s, w)) return 0;
         if (n >= kBufferSize) {
             if (!raw_write(s.fd, src, n, 0, false)) { s.error = true; return 0; }
             return n;
         }
-        std::memcpy(s.buf.data() + s.len, src, n);
-        if (s.dirty_lo == s.dirty_hi) s.dirty_lo = s.len;
-        s.len += n;
-        s.dirty_hi = s.len;
+        std::memcpy(w.buf.data() + w.len, src, n);
+        if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
+        w.len += n;
+        w.dirty_hi = w.len;
         return n;
     }
-    const int64_t end = s.start + static_cast<int64_t>(s.len);
-    const bool inside = s.pos >= s.start && s.pos <= end &&
-                        s.pos + static_cast<int64_t>(n) <= s.start + static_cast<int64_t>(kBufferSize);
-    if (!inside) {
-        if (!stream_flush(s)) return 0;
-        if (n >= kBufferSize) {
+    const auto fits = [&](const Window& w) {
+        return w.len > 0 && s.pos >= w.start && s.pos <= w.end() &&
+               s.pos + static_cast<int64_t>(n) <= w.start + static_cast<int64_t>(room_from(s, w, w.start));
+    };
+    Window* w = fits(s.win[0]) ? &s.win[0] : (fits(s.win[1]) ? &s.win[1] : nullptr);
+    if (w == nullptr) {
+        // Bytes written here must not stay behind in the other window either.
+        for (Window& o : s.win) {
+            if (o.len > 0 && s.pos < o.end() && s.pos + static_cast<int64_t>(n) > o.start) {
+                if (!window_flush(s, o)) return 0;
+                o.len = 0;
+            }
+        }
+        Window& spare = spare_window(s);
+        if (!window_flush(s, spare)) return 0;
+        spare.len = 0;
+        if (n >= room_from(s, spare, s.pos)) {
             if (!raw_write(s.fd, src, n, s.pos, true)) { s.error = true; return 0; }
             s.file_end = std::max(s.file_end, s.pos + static_cast<int64_t>(n));
             s.pos += static_cast<int64_t>(n);
-            s.len = 0;
             return n;
         }
-        s.start = s.pos;
-        s.len = 0;
+        if (!ensure_buffer(s, spare)) return 0;
+        spare.start = s.pos;
+        w = &spare;
     }
-    const size_t off = static_cast<size_t>(s.pos - s.start);
-    std::memcpy(s.buf.data() + off, src, n);
-    if (s.dirty_lo == s.dirty_hi) {
-        s.dirty_lo = off;
-        s.dirty_hi = off + n;
+    const size_t off = static_cast<size_t>(s.pos - w->start);
+    std::memcpy(w->buf.data() + off, src, n);
+    if (w->dirty_lo == w->dirty_hi) {
+        w->dirty_lo = off;
+        w->dirty_hi = off + n;
     } else {
-        s.dirty_lo = std::min(s.dirty_lo, off);
-        s.dirty_hi = std::max(s.dirty_hi, off + n);
+        w->dirty_lo = std::min(w->dirty_lo, off);
+        w->dirty_hi = std::max(w->dirty_hi, off + n);
     }
-    s.len = std::max(s.len, off + n);
+    w->len = std::max(w->len, off + n);
+    w->used = ++s.clock;
     s.pos += static_cast<int64_t>(n);
     return n;
 }
 
-int64_t stream_end(const Stream& s) {
-    // An empty buffer (a read at or past the end) says nothing about the size.
-    if (s.len == 0) return s.file_end;
-    return std::max(s.file_end, s.start + static_cast<int64_t>(s.len));
-}
 
 // ---------------------------------------------------------------------------
 // The slot table.
@@ -511,16 +574,17 @@ int fs_read_line(int slot, std::string& line) {
     for (;;) {
         uint8_t c;
         if (!s.seekable) {
-            // Standard input keeps its own small buffer in s.buf: [start .. len).
-            if (static_cast<size_t>(s.start) >= s.len) {
-                if (!ensure_buffer(s)) return -1;
-                const ssize_t r = raw_read(s.fd, s.buf.data(), kBufferSize, 0, false);
+            // Standard input keeps its own small buffer in win[0]: [line_pos .. line_len).
+            Window& w = s.win[0];
+            if (s.line_pos >= s.line_len) {
+                if (!ensure_buffer(s, w)) return -1;
+                const ssize_t r = raw_read(s.fd, w.buf.data(), kBufferSize, 0, false);
                 if (r < 0) return -1;
                 if (r == 0) return any ? 1 : 0;
-                s.start = 0;
-                s.len = static_cast<size_t>(r);
+                s.line_pos = 0;
+                s.line_len = static_cast<size_t>(r);
             }
-            c = s.buf[static_cast<size_t>(s.start++)];
+            c = w.buf[s.line_pos++];
         } else {
             if (stream_read(s, &c, 1) != 1) {
                 const bool failed = s.error;
