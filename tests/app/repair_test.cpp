@@ -198,6 +198,7 @@ TEST(AppRepair, AnswerSetsTheLengthInTheBlocksOwnLayout) {
         {"dBASE IV saturated", 0x8B, "99999999999\n", 3 * 512, {0xFF, 0xFF, 0x08, 0x00, 0x07, 0, 0, 0x80}},
         {"dBASE III 100", 0x83, "100\n", 2 * 512 + 100, {0x1A}},
         {"dBASE III negative", 0x83, "-5\n", 2 * 512, {0x1A}},
+        {"dBASE IV file, text block: a terminator is placed", 0x8A, "100\n", 3 * 512 + 100, {0x1A}},
         {"FoxPro keeps the block type", 0xF5, "30\n", 9 * 64, {0, 0, 0, 2, 0, 0, 0, 30}},
     };
     for (const Case& c : cases) {
@@ -209,8 +210,13 @@ TEST(AppRepair, AnswerSetsTheLengthInTheBlocksOwnLayout) {
         Hdr shown;
         uint16_t bs = 512;
         long limit = 0;
-        s.table = kfix::Table{c.kind, {{"NOTES", 'M', 10}}, {}};
-        if (c.kind == 0x8B) {
+        s.table = kfix::Table{c.kind == 0x8A ? uint8_t{0x8B} : c.kind, {{"NOTES", 'M', 10}}, {}};
+        if (c.kind == 0x8A) {   // 0x8A: a dBASE IV file whose block 3 is text without terminator
+            s.memo = kfix::MemoFile{kfix::kDbase4, 512, 4};
+            s.memo.blocks(3).dbase3_raw(3, std::string(512, 'z'));
+            block = 3;
+            shown = iii(512);
+        } else if (c.kind == 0x8B) {
             s.memo = kfix::MemoFile{c.kind, 512, 4};
             s.memo.dbase4_header(3, 1000).blocks(4);
             block = 3;

@@ -151,6 +151,20 @@ TEST(AppPointer, FixBlanksLostPointers) {
     }
 }
 
+// Speed mode keeps the repair switches: a lost pointer is blanked.
+TEST(AppPointer, SpeedModeStillRepairs) {
+    kfix::Sandbox box;
+    Scenario s = two_memo_file({{"Anna", ptr(30)}, {"Bert", ptr(12)}});
+    s.install(box);
+    const Bytes table_before = box.read("T.DBF");
+    const kfix::RunResult r = box.run({"T.DBF", "/B", "/S"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + line(1, "NOTES", 30, 512, kUnread, Lost) +
+                         dbf_fixed() + summary(1, std::nullopt, std::nullopt, 1, 1));
+    EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(0, 1), std::string(10, ' ')), box.read("T.DBF")),
+              "");
+}
+
 // A memo field narrower than 10 bytes: the pointer is read over the field's
 // own length only, and /F blanks exactly that many bytes.  The field after it
 // starts with text that would spoil a 10-byte read.

@@ -34,6 +34,10 @@ TEST(AppSummary, WastedSpace) {
          [](kfix::MemoFile& m) { m.fox_header(8, 1, 40 * 64 - 8).blocks(64); }, {8}, 40, {1024, 16}},
         {"file ending 100 bytes short of its last memo's block", 0x8B, 512,
          [](kfix::MemoFile& m) { m.dbase4_header(1, 1000).size(1436); }, {1}, 2, {-100, 0}},
+        {"FoxPro, block size 100: header 600", 0xF5, 100,
+         [](kfix::MemoFile& m) { m.fox_header(6, 1, 150).blocks(10); }, {6}, 2, {200, 2}},
+        {"dBASE IV, block size 64", 0x8B, 64,
+         [](kfix::MemoFile& m) { m.dbase4(1, std::string(100, 'w')).blocks(10); }, {1}, 2, {448, 7}},
         {"nothing sound", 0x8B, 512, [](kfix::MemoFile& m) { m.blocks(3); }, {}, 0, {1024, 2}},
     };
     for (const Case& c : cases) {
@@ -144,6 +148,28 @@ TEST(AppFiles, NamesAndDirectories) {
     }
 }
 
+// Every record is scanned, deleted ones included.  A record count beyond the
+// records in the file ends the run at the first record that cannot be read.
+TEST(AppFatal, RecordThatCannotBeRead) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"NOTES", 'M', 10}}, {{ptr(1)}, {ptr(9)}}};
+    s.table.deleted = {1};
+    s.table.stored_count = 5;
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 2};
+    s.memo.dbase4(1, "one").blocks(2);
+    s.install(box);
+    const kfix::RunResult r = box.run({"T.DBF"});
+    EXPECT_EQ(r.status, 2);
+    const std::string pre = s.preamble();
+    const std::string records_line = fmt("\t   # of records: %lu\n", 2ul);
+    std::string expected = pre;
+    expected.replace(expected.find(records_line), records_line.size(), fmt("\t   # of records: %lu\n", 5ul));
+    EXPECT_EQ(r.out, expected + line(2, "NOTES", 9, 512, iv(3), Lost));
+    EXPECT_EQ(r.err, thread_head() + thread_wipe() + read_head() + read_step(1, "NOTES") + read_step(2, "NOTES") +
+                         "Error in reading from file: T.DBF record");
+}
+
 // Fatal reports: the message, ": ", the file name, one space and the context on
 // standard error, no line end, status 2; what was printed before stays.
 TEST(AppFatal, Reports) {
@@ -200,8 +226,21 @@ TEST(AppFatal, Reports) {
     }
 }
 
-// A block size of 0 in the header is no failure when /R gives one.
-TEST(AppFatal, ReadBlockSizeOverridesAZeroOne) {
+// A block size of 0 in the header is no failure when /R gives one; /R applies
+// to dBASE III files too.
+TEST(AppRun, ReadBlockSizeOverride) {
+    {
+        kfix::Sandbox box;
+        Scenario s;
+        s.table = kfix::Table{0x83, {{"NOTES", 'M', 10}}, {{ptr(1)}}};
+        s.memo = kfix::MemoFile{kfix::kDbase3, 512, 65535};
+        s.memo.raw(1024, "at 1024").raw(1031, Bytes{0x1A, 0x1A}).blocks(4);
+        s.install(box);
+        const kfix::RunResult r = box.run({"T.DBF", "/R1024", "/I"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, s.preamble({.block_size = 1024}) + line(1, "NOTES", 1, 1024, iii(7, 1024), None) +
+                             summary(1, 1, s.wasted(1, {.block_size = 1024})));
+    }
     kfix::Sandbox box;
     Scenario s;
     s.table = kfix::Table{0x8B, {{"NOTES", 'M', 10}}, {{ptr(1)}}};
