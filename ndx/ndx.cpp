@@ -347,9 +347,13 @@ int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t
     const uint16_t keys_per_node = low16(h.data() + ndx_hdr::kKeysPerNode);
     const auto entry_length = static_cast<int16_t>(low16(h.data() + ndx_hdr::kEntryLength));
     // The values that size the entries are checked before they are used: the key
-    // must fit its entry, and a full node with its trailing child must fit the block.
+    // must fit its entry, and a full node must fit the block, for kind 1 with its
+    // trailing child.  (Kind 2 derives keys per node from the block less 8 bytes, so
+    // a full leaf may leave no room for a trailing child; none is read there, and
+    // the node counts as a leaf.)
     const int minimum_entry = key_length + 4 + static_cast<int>(ndx_recno_offset(kind));
-    const uint64_t full = ndx_entries_offset(kind) + uint64_t{keys_per_node} * static_cast<uint16_t>(entry_length) + 4;
+    const uint64_t full = ndx_entries_offset(kind) + uint64_t{keys_per_node} * static_cast<uint16_t>(entry_length) +
+                          (kind == 2 ? 0 : 4);
     if (key_length < 1 || key_length > kNdxMaxKeyLength || entry_length < minimum_entry || keys_per_node < 2 ||
         full > block_size)
         return err_set_code(ErrCode::Read);

@@ -3,7 +3,8 @@
 //
 // Every image read from the file is checked before it is used: its key count may
 // not exceed the tag's keys per node, which the tag header check has made sure
-// fits the block, so every entry and the trailing child lie inside the image.
+// fits the block, so every entry lies inside the image; a trailing child that would
+// lie beyond it reads as 0.
 // The path is at most kNdxMaxDepth levels deep and one step makes a bounded number
 // of moves, so a tree whose children loop or are shared ends in code 15.
 #include <algorithm>

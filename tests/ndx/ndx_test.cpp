@@ -1,0 +1,509 @@
+// The index engine's files and walks on small cases: the work index as created,
+// the first split, the walk of a few records, the unique flag, the go modes,
+// seeking, and the failures of create and open with their codes and contexts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ndx/ndx.h"
+#include "ndx/ndx_node.h"
+#include "ndx_fixture.h"
+#include "support/err.h"
+#include "support/fs.h"
+
+using ndxt::be_key;
+using ndxt::Bytes;
+using ndxt::Entry;
+using ndxt::IndexPtr;
+using ndxt::le32;
+
+namespace {
+
+std::string ctx() { return err_context() != nullptr ? err_context() : ""; }
+std::string subject() { return err_subject() != nullptr ? err_subject() : ""; }
+
+IndexPtr create(const std::string& name, int16_t key_length = 4, uint8_t unique = 0) {
+    IndexPtr x(ndx_alloc());
+    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, key_length, "BLK_NO", unique, 0), 0) << ctx();
+    return x;
+}
+
+IndexPtr open_index(const std::string& name, uint8_t kind = 1, int read_write = 0) {
+    IndexPtr x(ndx_alloc());
+    EXPECT_EQ(ndx_open(x.get(), name.c_str(), kind, read_write), 0) << ctx();
+    return x;
+}
+
+std::vector<uint32_t> recnos(const std::vector<Entry>& v) {
+    std::vector<uint32_t> r;
+    for (const Entry& e : v) r.push_back(e.recno);
+    return r;
+}
+
+// Number of the slot the next open gets: shows that a failed call gave its slot back.
+int next_slot(const ndxt::TempDir& dir) {
+    const std::string probe = dir.file("probe");
+    ndxt::write_file(probe, {1});
+    const int s = fs_open(probe.c_str(), kModeRead | kModeBinary);
+    (void)fs_close(s);
+    return s;
+}
+
+class NdxTest : public ::testing::Test {
+protected:
+    ndxt::TempDir dir;
+    std::string name = dir.file("_BLOCKS");
+    std::string file = name + ".NDX";
+};
+
+TEST_F(NdxTest, NewWorkIndexIs1024BytesWithItsHeader) {
+    IndexPtr x = create(name);
+    EXPECT_EQ(std::string(ndx_name(x.get())), file);
+    EXPECT_EQ(ndx_file_size(x.get()), 1024);
+    EXPECT_EQ(ndx_block_size(x.get()), 512);
+    EXPECT_EQ(ndx_tag_count(x.get()), 1);
+    const NdxTag* t = ndx_get_tag(x.get(), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->tag_name, "DBASE_NDX");
+    EXPECT_EQ(t->header_page, 0u);
+    EXPECT_EQ(t->split_point, 21);
+    EXPECT_EQ(ndx_get_tag(x.get(), 1), nullptr);
+    ASSERT_EQ(ndx_close(x.get()), 0);
+
+    const Bytes b = ndxt::read_file(file);
+    ASSERT_EQ(b.size(), 1024u);
+    EXPECT_EQ(le32(b, 0), 1u);    // root node number
+    EXPECT_EQ(le32(b, 4), 2u);    // next available node number
+    EXPECT_EQ(le32(b, 8), 0u);
+    EXPECT_EQ(le32(b, 12), 4u | 42u << 16);   // key length 4, keys per node 42
+    EXPECT_EQ(le32(b, 16), 0u | 12u << 16);   // key type 0, entry length 12
+    EXPECT_EQ(le32(b, 20), 0u);                // unique flag (byte 23) 0
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])), "BLK_NO");
+    for (size_t i = 24 + 6; i < 256; ++i) ASSERT_EQ(b[i], 0) << i;
+    for (size_t i = 512; i < 1024; ++i) ASSERT_EQ(b[i], 0) << i;   // node 1: an empty leaf
+}
+
+TEST_F(NdxTest, DerivedValuesFollowTheKeyLength) {
+    struct Case {
+        int16_t key_length;
+        uint16_t entry_length, keys_per_node, split_point;
+    };
+    for (const Case c : {Case{1, 12, 42, 21}, Case{4, 12, 42, 21}, Case{5, 16, 31, 15}, Case{8, 16, 31, 15},
+                         Case{12, 20, 25, 12}, Case{16, 24, 21, 10}, Case{100, 108, 4, 2}}) {
+        SCOPED_TRACE(c.key_length);
+        IndexPtr x = create(name, c.key_length);
+        const NdxTag* t = ndx_get_tag(x.get(), 0);
+        EXPECT_EQ(t->entry_length, c.entry_length);
+        EXPECT_EQ(t->keys_per_node, c.keys_per_node);
+        EXPECT_EQ(t->split_point, c.split_point);
+    }
+}
+
+TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
+    IndexPtr x = create(name);
+    for (uint32_t i = 1; i <= 42; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i * 10).data(), i), 0);
+    ASSERT_EQ(ndx_close(x.get()), 0);
+    Bytes b = ndxt::read_file(file);
+    ASSERT_EQ(b.size(), 1024u);
+    EXPECT_EQ(le32(b, 512), 42u);
+
+    x = open_index(file, 1, 1);
+    ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(425).data(), 43), 0);
+    ASSERT_EQ(ndx_close(x.get()), 0);
+    b = ndxt::read_file(file);
+    ASSERT_EQ(b.size(), 2048u);
+    EXPECT_EQ(le32(b, 0), 3u);
+    EXPECT_EQ(le32(b, 4), 4u);
+    EXPECT_EQ(le32(b, 1 * 512), 22u);
+    EXPECT_EQ(le32(b, 2 * 512), 21u);
+    const size_t root = 3 * 512;
+    EXPECT_EQ(le32(b, root), 1u);
+    EXPECT_EQ(le32(b, root + 4), 1u);     // child: the lower half
+    EXPECT_EQ(le32(b, root + 8), 0u);     // interior entries carry record number 0
+    EXPECT_EQ(Bytes(b.begin() + root + 12, b.begin() + root + 16), be_key(220));   // the 22nd smallest key
+    EXPECT_EQ(le32(b, root + 16), 2u);    // trailing child: the upper half
+    const ndxt::Tree tree = ndxt::read_tree(b);
+    EXPECT_EQ(tree.error, "");
+    EXPECT_EQ(tree.depth, 2);
+    EXPECT_EQ(tree.entries.size(), 43u);
+}
+
+// The writes of one split come in a fixed order; a write that fails leaves exactly
+// the earlier ones in the file.
+TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
+    struct Case {
+        long write;                 // which write of the 43rd insertion fails
+        const char* context;
+        uint32_t next_avail, root, node1_count, node2_count;
+        size_t length;
+    };
+    const Case cases[] = {
+        {1, "next avail node", 2, 1, 42, 0, 1024},
+        {2, "ndx node", 3, 1, 42, 0, 1024},
+        {3, "ndx node", 3, 1, 42, 21, 1536},
+        {4, "next avail node", 3, 1, 22, 21, 1536},
+        {5, "root number", 4, 1, 22, 21, 1536},
+        {6, "ndx node", 4, 3, 22, 21, 1536},
+        {7, nullptr, 4, 3, 22, 21, 2048},   // no seventh write: the insertion succeeds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        {
+            IndexPtr x = create(name);
+            for (uint32_t i = 1; i <= 42; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
+            ndxt::FaultPlan plan(c.write, static_cast<int>(FsOp::Write));
+            const int r = ndx_add_key(x.get(), 0, be_key(43).data(), 43);
+            if (c.context == nullptr) {
+                EXPECT_EQ(r, 0);
+            } else {
+                EXPECT_NE(r, 0);
+                EXPECT_EQ(err_code(), ErrCode::Write);
+                EXPECT_EQ(ctx(), c.context);
+                EXPECT_EQ(subject(), file);
+            }
+        }
+        const Bytes b = ndxt::read_file(file);
+        ASSERT_EQ(b.size(), c.length);
+        EXPECT_EQ(le32(b, 4), c.next_avail);
+        EXPECT_EQ(le32(b, 0), c.root);
+        EXPECT_EQ(le32(b, 512), c.node1_count);
+        if (b.size() > 1024) {
+            EXPECT_EQ(le32(b, 1024), c.node2_count);
+        }
+    }
+}
+
+TEST_F(NdxTest, RecordsWalkInBlockOrderThenZero) {
+    IndexPtr x = create(name);
+    const uint32_t blocks[] = {7, 3, 9, 3, 1};
+    for (uint32_t r = 1; r <= 5; ++r) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(blocks[r - 1]).data(), r), 0);
+    // The checker's loop: go top, then forward steps until record number 0.
+    NdxTag* t = ndx_get_tag(x.get(), 0);
+    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0), 0);
+    std::vector<uint32_t> seen;
+    for (;;) {
+        ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+        if (ndx_tag_recno(t) == 0) break;
+        seen.push_back(ndx_tag_recno(t));
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 2, 4, 1, 3}));
+    ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+
+    std::vector<Entry> back;
+    ASSERT_EQ(ndxt::walk(x.get(), 0, false, &back), 0);
+    EXPECT_EQ(recnos(back), (std::vector<uint32_t>{3, 1, 4, 2, 5}));
+}
+
+TEST_F(NdxTest, EmptyIndexWalksToZeroAtOnce) {
+    IndexPtr x = create(name);
+    NdxTag* t = ndx_get_tag(x.get(), 0);
+    t->current_recno = 99;
+    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0), 0);
+    ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    t->current_recno = 99;
+    ASSERT_EQ(ndx_go(x.get(), 0, -1, 2), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    EXPECT_EQ(err_code(), ErrCode::None);
+}
+
+TEST_F(NdxTest, KeysCompareAsUnsignedBytes) {
+    IndexPtr x = create(name);
+    const Bytes keys[] = {{0, 0, 1, 0}, {0, 0, 0, 0xFF}, {0x80, 0, 0, 0}, {0x7F, 0xFF, 0xFF, 0xFF}};
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, keys[i].data(), i + 1), 0);
+    std::vector<Entry> v;
+    ASSERT_EQ(ndxt::walk(x.get(), 0, true, &v), 0);
+    EXPECT_EQ(recnos(v), (std::vector<uint32_t>{2, 1, 4, 3}));
+}
+
+TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
+    for (const uint8_t unique : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(int{unique});
+        IndexPtr x = create(name, 4, unique);
+        ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(5).data(), 1), 0);
+        ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(3).data(), 2), 0);
+        long writes = 0;
+        {
+            ndxt::FaultPlan count_only(0, static_cast<int>(FsOp::Write));
+            ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(5).data(), 3), 0);
+            writes = ndxt::FaultPlan::seen;
+        }
+        EXPECT_EQ(writes, unique != 0 ? 0 : 1);
+        std::vector<Entry> v;
+        ASSERT_EQ(ndxt::walk(x.get(), 0, true, &v), 0);
+        EXPECT_EQ(recnos(v), unique != 0 ? (std::vector<uint32_t>{2, 1}) : (std::vector<uint32_t>{2, 1, 3}));
+        ASSERT_EQ(ndx_close(x.get()), 0);
+        EXPECT_EQ(ndxt::read_file(file)[23], unique);
+    }
+}
+
+TEST_F(NdxTest, GoModesCountStepsFromEitherEnd) {
+    IndexPtr x = create(name);
+    for (uint32_t i = 1; i <= 100; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
+    NdxTag* t = ndx_get_tag(x.get(), 0);
+    ASSERT_EQ(ndx_go(x.get(), 0, 1, 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 1u);
+    ASSERT_EQ(ndx_go(x.get(), 0, 43, 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 43u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -3, 1), 0);   // three backward steps
+    EXPECT_EQ(ndx_tag_recno(t), 41u);
+    ASSERT_EQ(ndx_go(x.get(), 0, 2, 1), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 42u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -1, 2), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 100u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -22, 2), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 79u);
+    ASSERT_EQ(ndx_go(x.get(), 0, 0, 2), 0);    // behind the last, no entry returned
+    EXPECT_EQ(ndx_tag_recno(t), 79u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -1, 1), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 100u);
+    ASSERT_EQ(ndx_go(x.get(), 0, 5, 2), 0);    // a positive count makes no steps
+    EXPECT_EQ(ndx_tag_recno(t), 100u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -7, 0), 0);   // only goes to the top
+    ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 1u);
+    EXPECT_EQ(ndx_go(x.get(), 0, 1, 3), -1);
+    EXPECT_EQ(err_code(), ErrCode::None);
+    // Far past either end and back: steps beyond the end change nothing.
+    ASSERT_EQ(ndx_go(x.get(), 0, INT32_MAX, 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    ASSERT_EQ(ndx_go(x.get(), 0, INT32_MIN, 2), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    EXPECT_EQ(ndx_go(x.get(), 1, 0, 0), -1);   // no tag 1
+    EXPECT_EQ(err_code(), ErrCode::Param);
+}
+
+TEST_F(NdxTest, SeekPlacesThePositionByKey) {
+    IndexPtr x = create(name);
+    // 300 keys 10, 20, ... with key 500 three times: several leaves.
+    uint32_t r = 0;
+    for (uint32_t v = 10; v <= 3000; v += 10) {
+        ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(v).data(), ++r), 0);
+        if (v == 500) {
+            ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(v).data(), 1000 + r), 0);
+            ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(v).data(), 2000 + r), 0);
+        }
+    }
+    NdxTag* t = ndx_get_tag(x.get(), 0);
+    struct Case {
+        uint32_t key;
+        int result;
+        uint32_t next;   // record number of the following forward step
+    };
+    for (const Case c : {Case{500, 0, 50}, Case{10, 0, 1}, Case{5, 1, 1}, Case{505, 1, 51}, Case{3000, 0, 300}}) {
+        SCOPED_TRACE(c.key);
+        int result = -1;
+        ASSERT_EQ(ndx_seek(x.get(), 0, be_key(c.key).data(), &result), 0);
+        EXPECT_EQ(result, c.result);
+        ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+        EXPECT_EQ(ndx_tag_recno(t), c.next);
+    }
+    // Behind every key: the leaf's cursor is behind its last entry, and a forward
+    // step finds nothing more.
+    int result = -1;
+    ASSERT_EQ(ndx_seek(x.get(), 0, be_key(4000).data(), &result), 0);
+    EXPECT_EQ(result, 2);
+    ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    // The three copies of 500 come back in insertion order.
+    ASSERT_EQ(ndx_seek(x.get(), 0, be_key(500).data(), &result), 0);
+    std::vector<uint32_t> copies;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+        copies.push_back(ndx_tag_recno(t));
+    }
+    EXPECT_EQ(copies, (std::vector<uint32_t>{50, 1050, 2050, 51}));
+}
+
+TEST_F(NdxTest, ReopenedIndexWalksTheSame) {
+    {
+        IndexPtr x = create(name, 8);
+        for (uint32_t i = 1; i <= 500; ++i) {
+            Bytes k = be_key(i * 7919 % 1000);
+            k.insert(k.end(), {'a', 'b', 'c', 'd'});
+            ASSERT_EQ(ndx_add_key(x.get(), 0, k.data(), i), 0);
+        }
+    }
+    IndexPtr x = open_index(name);   // read-only, extension added
+    EXPECT_EQ(ndx_file_size(x.get()), static_cast<int32_t>(ndxt::read_file(file).size()));
+    std::vector<Entry> fwd, back;
+    ASSERT_EQ(ndxt::walk(x.get(), 0, true, &fwd), 0);
+    ASSERT_EQ(ndxt::walk(x.get(), 0, false, &back), 0);
+    EXPECT_EQ(fwd, ndxt::read_tree(ndxt::read_file(file)).entries);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(fwd, back);
+    // Read-only: an insertion fails on its first write.
+    EXPECT_NE(ndx_add_key(x.get(), 0, fwd[0].key.data(), 9999), 0);
+    EXPECT_EQ(err_code(), ErrCode::Write);
+}
+
+TEST_F(NdxTest, CreateRefusesOrReplaces) {
+    {
+        IndexPtr x = create(name);
+        ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(1).data(), 1), 0);
+        for (uint32_t i = 2; i <= 50; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
+    }
+    const Bytes before = ndxt::read_file(file);
+    ASSERT_EQ(before.size(), 2048u);
+    const int slot = next_slot(dir);
+
+    IndexPtr x(ndx_alloc());
+    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 1), 21);
+    EXPECT_EQ(err_code(), ErrCode::Exists);
+    EXPECT_EQ(ctx(), "create");
+    EXPECT_EQ(subject(), file);
+    EXPECT_EQ(ndxt::read_file(file), before);
+    EXPECT_EQ(next_slot(dir), slot);
+
+    // fail-if-exists 0: a fresh 1024-byte index, open read-write, one tag.
+    ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0), 0);
+    ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(1).data(), 1), 0);
+    ASSERT_EQ(ndx_close(x.get()), 0);
+    EXPECT_EQ(ndxt::read_file(file).size(), 1024u);
+    EXPECT_EQ(ndx_close(x.get()), 12);   // a second close touches no other file
+}
+
+TEST_F(NdxTest, NamesGetTheirExtensionByKind) {
+    struct Case {
+        std::string given;
+        uint8_t kind;
+        std::string full;
+    };
+    const Case cases[] = {
+        {dir.file("work"), 1, dir.file("work.NDX")},
+        {dir.file("work.idx"), 1, dir.file("work.idx")},
+        {dir.file("work."), 1, dir.file("work.")},
+        {dir.file("multi"), 2, dir.file("multi.MDX")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        IndexPtr x(ndx_alloc());
+        EXPECT_EQ(ndx_open(x.get(), c.given.c_str(), c.kind, 0), 11);   // no such file
+        EXPECT_EQ(std::string(ndx_name(x.get())), c.full);
+        EXPECT_EQ(subject(), c.full);
+        EXPECT_EQ(err_context(), nullptr);
+    }
+}
+
+TEST_F(NdxTest, CreateRejectsWhatItCannotMake) {
+    struct Case {
+        std::string name;
+        uint8_t kind;
+        int16_t key_length;
+        int code;
+        const char* context;
+    };
+    const std::string longname = dir.file(std::string(90, 'n'));
+    const Case cases[] = {
+        {name, 2, 4, 111, "ndx kind"},
+        {name, 1, 0, 111, "key length"},
+        {name, 1, 101, 111, "key length"},
+        {name, 1, -4, 111, "key length"},
+        {longname, 1, 4, 10, nullptr},            // would be cut to another name
+        {dir.file("no/such/dir/x"), 1, 4, 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.kind) + " " + std::to_string(c.key_length));
+        IndexPtr x(ndx_alloc());
+        EXPECT_EQ(ndx_create(x.get(), c.name.c_str(), c.kind, c.key_length, "X", 0, 0), c.code);
+        EXPECT_EQ(c.context == nullptr ? std::string() : std::string(c.context), ctx());
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Damaged headers are refused at open with the context of the step that read them.
+TEST_F(NdxTest, OpenChecksTheHeaderBeforeSizingAnything) {
+    IndexPtr good = create(name, 8);
+    for (uint32_t i = 1; i <= 40; ++i) {
+        Bytes k = be_key(i);
+        k.resize(8, 'x');
+        ASSERT_EQ(ndx_add_key(good.get(), 0, k.data(), i), 0);
+    }
+    good.reset();
+    const Bytes base = ndxt::read_file(file);
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;   // written at offset; empty: the file is cut at offset
+        int code;
+        const char* context;
+    };
+    const Case cases[] = {
+        {"short header", 255, {}, 15, "ndx head"},
+        {"empty file", 0, {}, 15, "ndx head"},
+        {"key length 0", 12, {0, 0}, 15, "ndx head"},
+        {"key length 101", 12, {101, 0}, 15, "ndx head"},
+        {"key length negative", 12, {0xFC, 0xFF}, 15, "ndx head"},
+        {"entry length below key + 8", 18, {15, 0}, 15, "ndx head"},
+        {"keys per node beyond the block", 14, {32, 0}, 15, "ndx head"},
+        {"keys per node 1", 14, {1, 0}, 15, "ndx head"},
+        {"entry length huge", 18, {0xFF, 0x7F}, 15, "ndx head"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = base;
+        if (c.bytes.empty()) b.resize(c.offset);
+        else std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<long>(c.offset));
+        ndxt::write_file(file, b);
+        const int slot = next_slot(dir);
+        IndexPtr x(ndx_alloc());
+        EXPECT_NE(ndx_open(x.get(), file.c_str(), 1, 0), 0);
+        EXPECT_EQ(static_cast<int>(err_code()), c.code);
+        EXPECT_EQ(ctx(), c.context);
+        EXPECT_EQ(subject(), file);
+        EXPECT_EQ(next_slot(dir), slot);   // the failed open gave its slot back
+    }
+    // Bytes 20 and 21 are not part of the entry length; 31 keys per node of 16
+    // bytes still fit.
+    Bytes b = base;
+    b[20] = 0x55;
+    b[21] = 0xAA;
+    ndxt::write_file(file, b);
+    IndexPtr x = open_index(file);
+    EXPECT_EQ(ndx_get_tag(x.get(), 0)->entry_length, 16);
+    std::vector<Entry> v;
+    EXPECT_EQ(ndxt::walk(x.get(), 0, true, &v), 0);
+    EXPECT_EQ(v.size(), 40u);
+}
+
+TEST_F(NdxTest, PrintInfoWritesFourLines) {
+    IndexPtr x = create(name);
+    const std::string out = dir.file("out.txt");
+    fs_flush_all();
+    const int saved = ::dup(1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ndx_print_info(x.get());
+    fs_flush_all();
+    ::dup2(saved, 1);
+    ::close(fd);
+    ::close(saved);
+    const Bytes b = ndxt::read_file(out);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "\t       NDX name: " + file +
+                                                   "\n\t       NDX size: 1024 bytes\n"
+                                                   "\t     block size: 512 bytes\n"
+                                                   "\t      # of tags: 1\n");
+}
+
+TEST(NdxAlloc, FreeOfNothingAndAllocationFailure) {
+    ndx_free(nullptr);
+    {
+        ndxt::FaultPlan plan(1, static_cast<int>(FsOp::Alloc));
+        EXPECT_EQ(ndx_alloc(), nullptr);
+        EXPECT_EQ(err_code(), ErrCode::Alloc);
+        EXPECT_EQ(ctx(), "ndx");
+    }
+    NdxIndex* x = ndx_alloc();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->tag_count, 0);
+    EXPECT_EQ(x->node_path, nullptr);
+    ndx_free(x);
+}
+
+}  // namespace
