@@ -144,6 +144,47 @@ TEST(AppOrder, EntriesOfBadPointersAndKeptWorkFiles) {
     EXPECT_EQ(kfix::diff(work_table(scan_order), box.read("_BLOCKS.DBF")), "");
 }
 
+// An entry made before any block header was read has kind 0: its line in block
+// order shows "?" in the three header columns.  dBASE III entries count their
+// blocks with the terminator; a memo starting inside another overlaps it.
+TEST(AppOrder, EntriesOfDbase3AndOfAnUnreadHeader) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x83, {{"NOTES", 'M', 10}}, {{ptr(50)}, {ptr(1)}, {ptr(2)}, {ptr(3)}}};
+    s.memo = kfix::MemoFile{kfix::kDbase3, 512, 5};
+    s.memo.dbase3(1, std::string(600, 'a')).dbase3(3, "three").blocks(5);
+    s.install(box);
+    const kfix::RunResult r = box.run({"T.DBF", "/O"});
+    EXPECT_EQ(r.status, 0);
+    // Block 2 lies inside the first memo's text: 88 characters to its end.
+    EXPECT_EQ(r.out, s.preamble() + line(1, "NOTES", 50, 512, kUnread, Lost) +
+                         line(2, "NOTES", 1, 512, iii(600), None) + line(3, "NOTES", 2, 512, iii(88), Overlap) +
+                         line(4, "NOTES", 3, 512, iii(5), None) + line(1, "NOTES", 50, 512, kUnread, None) +
+                         summary(3, 4, s.wasted(4), 1, 0));
+    EXPECT_EQ(r.err, plain_err(s) + order_progress({{2, "NOTES", 1, 0x83, 600},
+                                                    {3, "NOTES", 2, 0x83, 88},
+                                                    {4, "NOTES", 3, 0x83, 5},
+                                                    {1, "NOTES", 50, 0, 0}}));
+}
+
+// A run that ends with a fatal report leaves the work files on disk, holding the
+// entries made so far.
+TEST(AppOrder, WorkFilesStayAfterAFatalReport) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"NOTES", 'M', 10}}, {{ptr(1)}}};
+    s.table.stored_count = 3;
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 2};
+    s.memo.dbase4(1, "one").blocks(2);
+    s.install(box);
+    const kfix::RunResult r = box.run({"T.DBF", "/X"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, thread_head() + thread_wipe() + read_head() + read_step(1, "NOTES") +
+                         "Error in reading from file: T.DBF record");
+    EXPECT_EQ(box.list(), (std::vector<std::string>{"T.DBF", "T.DBT", "_BLOCKS.DBF", "_BLOCKS.NDX"}));
+    EXPECT_EQ(kfix::diff(work_table({{1, "NOTES", 1, 0x8B, 3}}), box.read("_BLOCKS.DBF")), "");
+}
+
 // With _BLOCKS set the files stay with /X too; a table of 3 records with 2 memo
 // fields, all pointers non-empty, gives 6 entries.  Without _BLOCKS they go.
 TEST(AppOrder, WorkFilesKeptOnlyWithBlocksVariable) {

@@ -197,6 +197,39 @@ TEST(AppPointer, NarrowMemoFieldReadAndBlankedWithinItsLength) {
     EXPECT_EQ(kfix::diff(expected, box.read("T.DBF")), "");
 }
 
+// A memo field wider than 10 bytes: its first 10 bytes are the pointer, and /F
+// blanks the whole field.
+TEST(AppPointer, WideMemoFieldBlankedWhole) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"M12", 'M', 12}, {"TAG", 'C', 3}}, {{"1", "abc"}, {"12AB", "def"}}};
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 14};
+    s.memo.dbase4(1, "hello").blocks(14);
+    s.install(box);
+    const Bytes table_before = box.read("T.DBF");
+    const kfix::RunResult r = box.run({"T.DBF", "/F", "/I"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + line(1, "M12", 1, 512, iv(5), None) +
+                         line(2, "M12", 0, 512, iv(0), Lost) + dbf_fixed() + summary(1, 1, s.wasted(1), 1, 1));
+    EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(1, 0), std::string(12, ' ')), box.read("T.DBF")),
+              "");
+}
+
+// The record count is shown unsigned; a count of -1 scans no record.
+TEST(AppRun, RecordCountMinusOne) {
+    kfix::Sandbox box;
+    Scenario s = two_memo_file({{"Anna", ptr(1)}});
+    s.table.stored_count = 0xFFFFFFFFu;
+    s.install(box);
+    const kfix::RunResult r = box.run({"T.DBF"});
+    EXPECT_EQ(r.status, 0);
+    std::string expected = s.preamble();
+    const std::string records_line = fmt("\t   # of records: %lu\n", 1ul);
+    expected.replace(expected.find(records_line), records_line.size(), "\t   # of records: 4294967295\n");
+    EXPECT_EQ(r.out, expected + summary(0, 0, s.wasted(0)));
+    EXPECT_EQ(r.err, thread_head() + thread_wipe() + read_head() + read_wipe());
+}
+
 // The block limit: a pointer equal to it is lost; a memo whose last block is the
 // last one below it is sound, one block more is too big.  The header's next free
 // block is 65535, so the free chain ends at once whatever the limit.
