@@ -1,0 +1,1081 @@
+// Whole-program tests on tables made by Debian's xBase packages (see README.md
+// here): clean tables check clean, damaged copies give the findings the rules
+// define, repaired tables still read in every package, the kept work files
+// read in the packages, and tables whose version byte names no memo kind.
+//
+// The generators and readers are the scripts beside this file; a test whose
+// package is missing is skipped.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPeers = std::string(KORVELIN_SOURCE_DIR) + "/tests/peers";
+const std::string kExe = KORVELIN_EXE;
+
+struct Result {
+  std::string out, err;
+  int status = -1;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs `cmd` with /bin/sh in `dir`, standard input from `input`.
+Result sh(const fs::path& dir, const std::string& cmd, const std::string& input = "") {
+  static int serial = 0;
+  const fs::path io = fs::temp_directory_path() /
+                      ("korvelin-peers-io-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+  fs::create_directories(io);
+  spit(io / "in", input);
+  const std::string full = "cd " + quote(dir.string()) + " && ( " + cmd + " ) <" + quote((io / "in").string()) +
+                           " >" + quote((io / "out").string()) + " 2>" + quote((io / "err").string());
+  const int rc = std::system(full.c_str());
+  Result r;
+  r.out = slurp(io / "out");
+  r.err = slurp(io / "err");
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  fs::remove_all(io);
+  return r;
+}
+
+Result korvelin(const fs::path& dir, const std::string& args, const std::string& input = "",
+                const std::string& env = "") {
+  return sh(dir, env + (env.empty() ? "" : " ") + quote(kExe) + " " + args, input);
+}
+
+// --- packages ---------------------------------------------------------------
+
+const fs::path& work_root();
+
+bool have(const std::string& peer) {
+  work_root();  // sets KORVELIN_PEER_BIN for xb_build.sh
+  static std::map<std::string, bool> known;
+  auto it = known.find(peer);
+  if (it != known.end()) return it->second;
+  std::string probe;
+  if (peer == "pydbf") probe = "/usr/bin/python3 -c 'import dbf'";
+  else if (peer == "dbfread") probe = "/usr/bin/python3 -c 'import dbfread'";
+  else if (peer == "perl") probe = "perl -MXBase -MXBase::Index -e 1";
+  else if (peer == "pgdbf") probe = "command -v pgdbf";
+  else if (peer == "xbase64") probe = quote(kPeers + "/xb_build.sh") + " xb_make && " + quote(kPeers + "/xb_build.sh") + " xb_read";
+  const bool ok = sh(fs::temp_directory_path(), probe).status == 0;
+  known[peer] = ok;
+  return ok;
+}
+
+const std::vector<std::string> kReaders = {"pydbf", "dbfread", "perl", "pgdbf", "xbase64"};
+
+// --- generated tables -------------------------------------------------------
+
+struct Row {
+  int rec = 0;           // from 0
+  std::string field;     // NOTES or EXTRA
+  int64_t pointer = -1;  // -1: blank field
+  int blocks = 0;
+  int len = 0;
+};
+
+struct Manifest {
+  int version = 0;
+  int block_size = 0;
+  long memo_bytes = 0;
+  long next_free = 0;  // as the memo file header holds it
+  std::string memo;    // memo file name
+  std::vector<Row> rows;
+};
+
+Manifest read_manifest(const fs::path& p) {
+  Manifest m;
+  std::istringstream in(slurp(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) == 0) {
+      std::istringstream ls(line.substr(1));
+      std::string kv;
+      while (ls >> kv) {
+        const auto eq = kv.find('=');
+        const std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
+        if (k == "version") m.version = std::stoi(v, nullptr, 16);
+        if (k == "block_size") m.block_size = std::stoi(v);
+        if (k == "memo_bytes") m.memo_bytes = std::stol(v);
+        if (k == "next_free") m.next_free = std::stol(v);
+        if (k == "memo") m.memo = v;
+      }
+      continue;
+    }
+    if (line.rfind("rec ", 0) == 0) continue;
+    std::istringstream ls(line);
+    Row r;
+    std::string ptr, raw, read_len, check;
+    ls >> r.rec >> r.field >> ptr >> raw >> r.blocks >> r.len >> read_len >> check;
+    r.pointer = ptr == "-" ? -1 : std::stoll(ptr);
+    m.rows.push_back(r);
+  }
+  return m;
+}
+
+struct Kind {
+  std::string peer, kind, switches;  // switches the table is checked with
+};
+
+std::string name_of(const Kind& k) { return k.peer + "_" + k.kind; }
+void PrintTo(const Kind& k, std::ostream* os) { *os << name_of(k) << " " << k.switches; }
+
+// The newest modification time of the generator scripts: generated tables
+// are kept per value, so that a changed script makes them afresh.
+std::string script_stamp() {
+  fs::file_time_type newest{};
+  for (const auto& e : fs::directory_iterator(kPeers)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("make_", 0) == 0 || n == "memos.py" || n == "manifest.py" || n == "xb_make.cpp")
+      newest = std::max(newest, fs::last_write_time(e.path()));
+  }
+  return std::to_string(newest.time_since_epoch().count());
+}
+
+const fs::path& work_root() {
+  static const fs::path root = [] {
+    const fs::path r = fs::path(KORVELIN_PEER_WORK) / "peer-tables";
+    fs::create_directories(r / "bin");
+    setenv("KORVELIN_PEER_BIN", (r / "bin").c_str(), 1);
+    return r;
+  }();
+  return root;
+}
+
+// Pristine generated tables, made once and copied per test.  Test processes
+// may run in parallel: each generates into a directory of its own and renames
+// it into place, and a loser of that race uses the winner's.
+fs::path pristine(const Kind& k) {
+  const fs::path dir = work_root() / script_stamp() / name_of(k);
+  if (fs::exists(dir / (k.kind + ".manifest"))) return dir;
+  const fs::path tmp = dir.string() + ".tmp" + std::to_string(getpid());
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  const Result r = sh(tmp, quote(kPeers + "/make_" + k.peer + ".sh") + " . " + k.kind);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::error_code ec;
+  fs::rename(tmp, dir, ec);
+  if (ec) fs::remove_all(tmp);
+  return dir;
+}
+
+// A private copy of a generated table in a fresh directory.
+struct Copy {
+  fs::path dir;
+  Manifest m;
+  std::string table;
+};
+
+Copy copy_of(const Kind& k, const std::string& test) {
+  const fs::path src = pristine(k);
+  Copy c;
+  c.dir = work_root() / "runs" / (test + "-" + name_of(k));
+  fs::remove_all(c.dir);
+  fs::create_directories(c.dir);
+  for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), c.dir / e.path().filename());
+  c.m = read_manifest(c.dir / (k.kind + ".manifest"));
+  c.table = k.kind + ".dbf";
+  return c;
+}
+
+// --- readers ------------------------------------------------------------------
+
+struct Readback {
+  bool refused = false;                                    // the reader failed on the table
+  std::map<std::pair<int, std::string>, std::string> memo;  // rec, field -> text; absent: ERR
+};
+
+Readback read_with(const std::string& reader, const fs::path& dir, const std::string& table) {
+  const Result r = sh(dir, quote(kPeers + "/read_" + reader) + " " + table);
+  Readback b;
+  if (r.status != 0) b.refused = true;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    int rec;
+    std::string field, len, hex;
+    ls >> rec >> field >> len >> hex;
+    if (len == "ERR") {
+      if (rec < 0) b.refused = true;
+      continue;
+    }
+    std::string text;
+    if (hex != "-")
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) text.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    b.memo[{rec, field}] = text;
+  }
+  return b;
+}
+
+// Texts as stored by the generator: memos.py or <kind>.expect, via the manifest tool's readers?
+// The readers' own view of the clean table is the reference: a memo counts as
+// read correctly when the reader gives the generator's text.
+std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, const std::string& kind) {
+  const fs::path expect = c.dir / (kind + ".expect");
+  std::string lines;
+  if (fs::exists(expect)) lines = slurp(expect);
+  else lines = sh(c.dir, "/usr/bin/python3 " + quote(kPeers + "/memos.py")).out;
+  std::map<std::pair<int, std::string>, std::string> t;
+  std::istringstream in(lines);
+  std::string line;
+  auto unhex = [](const std::string& h) {
+    std::string s;
+    if (h == "-") return s;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return s;
+  };
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    int rec;
+    std::string a, b;
+    ls >> rec >> a >> b;
+    t[{rec, "NOTES"}] = unhex(a);
+    t[{rec, "EXTRA"}] = unhex(b);
+  }
+  return t;
+}
+
+// --- table bytes ----------------------------------------------------------------
+
+struct Layout {
+  uint32_t header_len = 0, rec_len = 0;
+  std::map<std::string, std::pair<uint32_t, uint32_t>> field;  // name -> offset, length
+};
+
+Layout layout(const fs::path& table) {
+  const std::string d = slurp(table);
+  Layout l;
+  l.header_len = static_cast<uint8_t>(d[8]) | static_cast<uint8_t>(d[9]) << 8;
+  l.rec_len = static_cast<uint8_t>(d[10]) | static_cast<uint8_t>(d[11]) << 8;
+  uint32_t off = 1;
+  for (size_t pos = 32; pos + 32 <= l.header_len && d[pos] != 0x0D; pos += 32) {
+    const std::string name = d.substr(pos, 11).c_str();
+    const uint32_t len = static_cast<uint8_t>(d[pos + 16]);
+    l.field[name] = {off, len};
+    off += len;
+  }
+  return l;
+}
+
+void patch(const fs::path& p, uint64_t offset, const std::string& bytes) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets the memo pointer of (rec, field) to `text`, right-aligned in the field.
+void set_pointer(const Copy& c, int rec, const std::string& field, const std::string& text) {
+  const Layout l = layout(c.dir / c.table);
+  const auto [off, len] = l.field.at(field);
+  std::string v(len, ' ');
+  v.replace(len - text.size(), text.size(), text);
+  patch(c.dir / c.table, l.header_len + static_cast<uint64_t>(rec) * l.rec_len + off, v);
+}
+
+std::string le32(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+                     static_cast<char>(v >> 24 & 0xFF)};
+}
+
+// --- what the program should print -------------------------------------------------
+
+bool is_dbase3(const Manifest& m) { return (m.version & 0x0F) == 3 && m.memo.find(".dbt") != std::string::npos; }
+bool is_fox(const Manifest& m) { return m.memo.find(".fpt") != std::string::npos; }
+std::string kind_word(const Manifest& m) { return is_fox(m) ? "FOX" : is_dbase3(m) ? "III" : "IV"; }
+
+int header_size(const Manifest& m) {
+  if (!is_fox(m)) return m.block_size;
+  return 512 + (m.block_size - 512 % m.block_size) % m.block_size;
+}
+
+int blocks_for(const std::string& kind, long len, int block_size) {
+  const long extra = kind == "III" ? 1 : 8;
+  const long n = len + extra;
+  return static_cast<int>((n + block_size - 1) / block_size);
+}
+
+std::string line(long rec, const std::string& field, int32_t block, int block_size, const std::string& type, long len,
+                 long blks, const std::string& cls) {
+  char buf[160];
+  const int32_t pos = static_cast<int32_t>(static_cast<uint32_t>(block) * static_cast<uint32_t>(block_size));
+  if (type == "?")  // a header never read
+    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10ld %-4s%10s %10s %-s", rec, field.c_str(),
+                  static_cast<long>(block), static_cast<long>(pos), type.c_str(), "?", "?", cls.c_str());
+  else
+    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10ld %-4s%10ld %10ld %-s", rec, field.c_str(),
+                  static_cast<long>(block), static_cast<long>(pos), type.c_str(), len, blks, cls.c_str());
+  return buf;
+}
+
+// The threading pass on a memo file whose header's next free block lies beyond
+// the end (a file cut short): "Free lost" on that block, before any header was read.
+std::vector<std::string> threading_lines(const Manifest& m, long memo_bytes) {
+  const long limit = (memo_bytes + m.block_size - 1) / m.block_size;
+  if (m.next_free > limit) return {line(0, "waste", static_cast<int32_t>(m.next_free), m.block_size, "?", 0, 0, "Free lost")};
+  EXPECT_EQ(m.next_free, limit) << "a chain to walk";
+  return {};
+}
+
+const char* word(const std::string& cls) {
+  static const std::map<std::string, const char*> w = {
+      {"None", "         "},  {"Deleted", "Deleted  "}, {"Lost", "Lost     "},      {"TooBig", "Too big  "},
+      {"Dup", "Dup      "},   {"Overlap", "Overlap  "}, {"FreeLost", "Free lost"}, {"FreeUsed", "Free used"},
+      {"FreeLoop", "Free loop"}};
+  return w.at(cls);
+}
+
+// How the program sees each memo pointer after a damage.
+struct Seen {
+  enum What { Blank, Read, Beyond, Malformed } what = Blank;
+  int32_t block = 0;
+  std::string type;  // of the header read (Read)
+  long len = 0;
+  long blks = 0;
+  std::string cls = "None";  // Read: None, Deleted, TooBig
+};
+
+std::vector<Seen> clean_view(const Manifest& m) {
+  std::vector<Seen> v;
+  for (const Row& r : m.rows) {
+    Seen s;
+    if (r.pointer >= 0) {
+      s.what = Seen::Read;
+      s.block = static_cast<int32_t>(r.pointer);
+      s.type = kind_word(m);
+      s.len = r.len;
+      s.blks = r.blocks;
+      s.cls = r.len > 0 ? "None" : "Deleted";
+    }
+    v.push_back(s);
+  }
+  return v;
+}
+
+struct Expected {
+  std::vector<std::string> lines;  // report lines in print order
+  long memos = 0, blocks = 0, errors = 0;
+};
+
+// The record scan (and with /X or /O the block-order pass) as the rules run it.
+// `answer`: the length answered to the memo repair's question (/T), or -1.
+Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool extensive, bool order,
+                    std::vector<std::string> before = {}, long answer = -1) {
+  Expected e;
+  e.lines = std::move(before);
+  std::string type = "?";
+  long len = 0, blks = 0;
+  struct Entry {
+    long rec;
+    std::string field;
+    int32_t block;
+    std::string type;
+    long len, blks;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < view.size(); ++i) {
+    const Seen& s = view[i];
+    const Row& r = m.rows[i];
+    if (s.what == Seen::Blank) continue;
+    std::string cls = "None";
+    int32_t block = s.block;
+    if (s.what == Seen::Malformed) {
+      len = 0;
+      blks = type == "?" ? 0 : blocks_for(type, 0, m.block_size);
+      block = 0;
+      cls = "Lost";
+    } else if (s.what == Seen::Beyond) {
+      cls = "Lost";
+    } else {
+      type = s.type;
+      len = s.len;
+      blks = s.blks;
+      cls = s.cls;
+    }
+    if (cls != "None") {
+      e.lines.push_back(line(r.rec + 1, r.field, block, m.block_size, type, len, blks, word(cls)));
+      ++e.errors;
+      if (cls == "TooBig" && answer >= 0) {  // the header now holds the answered length
+        len = answer;
+        blks = blocks_for(type, len, m.block_size);
+      }
+    } else {
+      ++e.memos;
+      e.blocks += blks;
+    }
+    entries.push_back({r.rec + 1, r.field, block, type, len, blks});
+  }
+  if (extensive || order) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return static_cast<uint32_t>(a.block) < static_cast<uint32_t>(b.block);
+    });
+    int32_t last = -1, last_blocks = -1;
+    for (const Entry& en : entries) {
+      std::string cls = "None";
+      if (extensive && en.block == last) cls = "Dup";
+      else if (static_cast<int64_t>(last) + last_blocks > en.block) cls = "Overlap";
+      else {
+        last = en.block;
+        last_blocks = static_cast<int32_t>(en.blks);
+      }
+      if (order || cls != "None") e.lines.push_back(line(en.rec, en.field, en.block, m.block_size, en.type, en.len, en.blks, word(cls)));
+    }
+  }
+  return e;
+}
+
+// Report lines of a run's standard output: the 79-character lines after the column header.
+std::vector<std::string> report_lines(const std::string& out) {
+  std::vector<std::string> v;
+  const std::string head = "Blks Error\n";
+  const auto at = out.find(head);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + head.size()));
+  std::string l;
+  while (std::getline(in, l)) {
+    if (l.empty() || l[0] == '\t') continue;
+    if (l.size() >= 79) v.push_back(l);
+  }
+  return v;
+}
+
+long summary_value(const std::string& out, const std::string& label) {
+  const auto at = out.find(label + ": ");
+  if (at == std::string::npos) return -999999;
+  return std::stol(out.substr(at + label.size() + 2));
+}
+
+// "total errors" and "total fixed" are printed only when there are errors: 0 then.
+long total(const std::string& out, const std::string& label) {
+  return out.find(label + ": ") == std::string::npos ? 0 : summary_value(out, label);
+}
+
+size_t count_of(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+void expect_summary(const Result& r, const Expected& e, const Manifest& m, long memo_bytes) {
+  EXPECT_EQ(summary_value(r.out, "# of memos"), e.memos);
+  EXPECT_EQ(summary_value(r.out, "blocks used"), e.blocks);
+  const long wasted = memo_bytes - e.blocks * m.block_size - header_size(m);
+  const std::string waste = "wasted space: " + std::to_string(wasted) + " byte(s) (" +
+                            std::to_string((wasted + m.block_size - 1) / m.block_size) + " block(s))";
+  EXPECT_NE(r.out.find(waste), std::string::npos) << waste << "\n" << r.out;
+  if (e.errors) EXPECT_EQ(summary_value(r.out, "total errors"), e.errors);
+  else EXPECT_EQ(r.out.find("total errors"), std::string::npos);
+}
+
+#define NEED(peer)                                               \
+  do {                                                           \
+    if (!have(peer)) GTEST_SKIP() << (peer) << " is not installed"; \
+  } while (0)
+
+// --- clean tables ---------------------------------------------------------------
+
+const std::vector<Kind> kAll = {
+    {"pydbf", "db3", ""},      {"pydbf", "fp64", ""},      {"pydbf", "fp100", ""},     {"pydbf", "fp128", ""},
+    {"pydbf", "fp512", ""},    {"pydbf", "fp1024", ""},    {"perl", "db3", ""},        {"perl", "db4", ""},
+    {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", "/7"},      {"xbase64", "db3", ""},
+    {"xbase64", "db4", ""},    {"xbase64", "db4b1024", ""}, {"xbase64", "db4b2048", ""}, {"xbase64", "db4free", ""},
+    {"xbase64", "db4free504", ""}, {"xbase64", "db4ndx", ""},
+};
+
+class Clean : public ::testing::TestWithParam<Kind> {};
+
+// No line but "Deleted" for memos stored with length 0, the summary agrees with
+// what the package wrote, and a check without repair switches writes nothing.
+TEST_P(Clean, ChecksCleanWithThePackagesFigures) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  const Copy c = copy_of(k, "clean");
+  const std::string dbf = slurp(c.dir / c.table), memo = slurp(c.dir / c.m.memo);
+  const Result r = korvelin(c.dir, c.table + " " + k.switches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Expected e = expect_run(c.m, clean_view(c.m), false, false);
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  expect_summary(r, e, c.m, static_cast<long>(memo.size()));
+  EXPECT_EQ(slurp(c.dir / c.table), dbf);
+  EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
+}
+
+// With /X no memo shares or runs into another's blocks, except where the package
+// itself wrote over a memo (see README.md: xbase64's 505-character memo).
+TEST_P(Clean, BlockOrderFindsOnlyWhatThePackageOverlapped) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  const Copy c = copy_of(k, "clean-x");
+  const Result r = korvelin(c.dir, c.table + " /X " + k.switches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Expected e = expect_run(c.m, clean_view(c.m), true, false);
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  const bool overlapped = std::any_of(e.lines.begin(), e.lines.end(),
+                                      [](const std::string& l) { return l.find("Overlap") != std::string::npos; });
+  EXPECT_EQ(overlapped, k.peer == "xbase64" && k.kind.rfind("db4", 0) == 0 && k.kind.find("b1024") == std::string::npos &&
+                            k.kind.find("b2048") == std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Clean, ::testing::ValuesIn(kAll),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
+
+// --- damaged tables -------------------------------------------------------------
+
+// Kinds the damage tests run on: one of each writer and memo layout.
+const std::vector<Kind> kDamaged = {
+    {"pydbf", "db3", ""}, {"pydbf", "fp64", ""}, {"pydbf", "fp512", ""}, {"perl", "db3", ""},
+    {"perl", "db4", ""},  {"perl", "fox", ""},   {"xbase64", "db3", ""}, {"xbase64", "db4", ""},
+    {"xbase64", "db4b1024", ""},
+};
+
+size_t row_of(const Manifest& m, int rec, const std::string& field) {
+  for (size_t i = 0; i < m.rows.size(); ++i)
+    if (m.rows[i].rec == rec && m.rows[i].field == field) return i;
+  ADD_FAILURE() << "no row " << rec << " " << field;
+  return 0;
+}
+
+struct Damage {
+  std::string name;
+  // Damages the copy and says how the program sees each pointer afterwards.
+  std::vector<Seen> (*apply)(Copy& c);
+  std::string switches;  // the check's switches
+};
+
+// Record 7 (from 1) NOTES, the 505-character memo, points far beyond the file.
+std::vector<Seen> beyond(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 6, "NOTES");
+  set_pointer(c, 6, "NOTES", "999999");
+  v[i].what = Seen::Beyond;
+  v[i].block = 999999;
+  return v;
+}
+
+// Record 8 NOTES (511 characters) holds letters after its digits.
+std::vector<Seen> letters(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 7, "NOTES");
+  set_pointer(c, 7, "NOTES", "12AB");
+  v[i].what = Seen::Malformed;
+  return v;
+}
+
+// Record 11 NOTES (1500 characters): its block header zeroed (dBASE IV:
+// link 0, length -8; FoxPro: type 0, length 0) or, in a dBASE III file, its
+// text cut to nothing by a terminator at the block start.
+std::vector<Seen> header(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 10, "NOTES");
+  const uint64_t at = static_cast<uint64_t>(c.m.rows[i].pointer) * static_cast<uint64_t>(c.m.block_size);
+  Seen& s = v[i];
+  s.cls = "Deleted";
+  if (is_dbase3(c.m)) {
+    patch(c.dir / c.m.memo, at, std::string("\x1a\x1a", 2));
+    s.len = 0;
+    s.blks = blocks_for("III", 0, c.m.block_size);
+  } else {
+    patch(c.dir / c.m.memo, at, std::string(8, '\0'));
+    s.len = is_fox(c.m) ? 0 : -8;
+    s.blks = blocks_for(s.type, s.len, c.m.block_size);
+  }
+  return v;
+}
+
+// Record 12 NOTES (an empty memo) made to point at record 9's 512-character memo.
+std::vector<Seen> shared(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t a = row_of(c.m, 8, "NOTES"), b = row_of(c.m, 11, "NOTES");
+  set_pointer(c, 11, "NOTES", std::to_string(c.m.rows[a].pointer));
+  v[b] = v[a];
+  return v;
+}
+
+// The memo file cut 100 bytes into the last memo (record 14 NOTES, 700
+// characters): its stored length now runs past the end (dBASE IV, FoxPro), or
+// the memo ends with the file (dBASE III).
+std::vector<Seen> truncated(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 13, "NOTES");
+  const uint64_t size = static_cast<uint64_t>(c.m.rows[i].pointer) * static_cast<uint64_t>(c.m.block_size) + 100;
+  fs::resize_file(c.dir / c.m.memo, size);
+  c.m.memo_bytes = static_cast<long>(size);
+  Seen& s = v[i];
+  const int64_t limit = static_cast<int64_t>((size + c.m.block_size - 1) / c.m.block_size);
+  if (is_dbase3(c.m)) {
+    s.len = 100;
+    s.blks = 1;
+  } else if (s.block + s.blks > limit) {
+    s.cls = "TooBig";  // with 1024-byte blocks the cut memo still ends inside the file's last block
+  }
+  // python3-dbf's empty memo of record 14 EXTRA lay after it and is now beyond the end.
+  for (size_t j = 0; j < v.size(); ++j)
+    if (c.m.rows[j].pointer >= limit) v[j].what = Seen::Beyond;
+  return v;
+}
+
+const std::vector<Damage> kDamages = {
+    {"beyond", beyond, ""}, {"letters", letters, ""}, {"header", header, ""},
+    {"shared", shared, "/X"}, {"truncated", truncated, ""},
+};
+
+struct DamageCase {
+  Kind kind;
+  Damage damage;
+};
+void PrintTo(const DamageCase& d, std::ostream* os) { *os << name_of(d.kind) << " " << d.damage.name; }
+
+std::vector<DamageCase> damage_cases() {
+  std::vector<DamageCase> v;
+  for (const Kind& k : kDamaged)
+    for (const Damage& d : kDamages) v.push_back({k, d});
+  return v;
+}
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, GivesTheFindingsOfTheRules) {
+  const DamageCase& dc = GetParam();
+  NEED(dc.kind.peer);
+  Copy c = copy_of(dc.kind, "dmg-" + dc.damage.name);
+  const std::vector<Seen> view = dc.damage.apply(c);
+  const Result r = korvelin(c.dir, c.table + " " + dc.damage.switches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool x = dc.damage.switches.find("/X") != std::string::npos;
+  const Expected e = expect_run(c.m, view, x, false, threading_lines(c.m, c.m.memo_bytes));
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  expect_summary(r, e, c.m, static_cast<long>(fs::file_size(c.dir / c.m.memo)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Damaged, ::testing::ValuesIn(damage_cases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& i) {
+                           return name_of(i.param.kind) + "_" + i.param.damage.name;
+                         });
+
+// --- repairs --------------------------------------------------------------------
+
+// The readers' views of the clean table, taken once per kind.
+const std::map<std::string, Readback>& clean_reads(const Kind& k) {
+  static std::map<std::string, std::map<std::string, Readback>> cache;
+  auto it = cache.find(name_of(k));
+  if (it != cache.end()) return it->second;
+  const fs::path dir = pristine(k);
+  std::map<std::string, Readback> reads;
+  for (const std::string& rd : kReaders)
+    if (have(rd)) reads[rd] = read_with(rd, dir, k.kind + ".dbf");
+  return cache[name_of(k)] = reads;
+}
+
+// After a repair every reader that read the clean table still opens it and
+// reads every record; each memo it read right before reads the same now,
+// except the damaged ones: `blanked` ones read empty, `changed` ones are
+// left to the caller.
+void expect_peers_read(const Kind& k, const Copy& c, const std::set<std::pair<int, std::string>>& blanked,
+                       const std::set<std::pair<int, std::string>>& changed, const std::set<std::string>& may_refuse = {}) {
+  SCOPED_TRACE(name_of(k));
+  const auto stored = stored_texts(c, k.kind);
+  for (const auto& [rd, before] : clean_reads(k)) {
+    if (before.refused) continue;
+    const Readback after = read_with(rd, c.dir, c.table);
+    if (after.refused && may_refuse.count(rd)) continue;
+    EXPECT_FALSE(after.refused) << rd << " refuses the repaired table";
+    for (const auto& [key, text] : stored) {
+      if (changed.count(key)) continue;
+      const auto was = before.memo.find(key);
+      if (was == before.memo.end() || was->second != text) continue;  // the reader's own misreading
+      const auto now = after.memo.find(key);
+      ASSERT_NE(now, after.memo.end()) << rd << " cannot read record " << key.first << " " << key.second;
+      if (blanked.count(key)) EXPECT_EQ(now->second, "") << rd << " record " << key.first << " " << key.second;
+      else EXPECT_EQ(now->second, text) << rd << " record " << key.first << " " << key.second;
+    }
+  }
+}
+
+using Key = std::pair<int, std::string>;
+
+// The memos whose pointers the table repair blanks: Deleted and Lost ones.
+std::set<Key> blanked_by_fix(const Manifest& m, const std::vector<Seen>& view) {
+  std::set<Key> b;
+  for (size_t i = 0; i < view.size(); ++i)
+    if (view[i].what == Seen::Beyond || view[i].what == Seen::Malformed ||
+        (view[i].what == Seen::Read && view[i].cls == "Deleted"))
+      b.insert({m.rows[i].rec, m.rows[i].field});
+  return b;
+}
+
+// Applies several damages; a later one's view of a pointer wins where it differs from the clean view.
+std::vector<Seen> apply_all(Copy& c, std::initializer_list<std::vector<Seen> (*)(Copy&)> damages) {
+  const std::vector<Seen> clean = clean_view(c.m);
+  std::vector<Seen> v = clean;
+  for (auto d : damages) {
+    const std::vector<Seen> one = d(c);
+    for (size_t i = 0; i < v.size(); ++i)
+      if (one[i].what != clean[i].what || one[i].cls != clean[i].cls || one[i].len != clean[i].len) v[i] = one[i];
+  }
+  return v;
+}
+
+// Readers that fail on a dBASE III memo running to the end of the file without
+// a terminator (the truncated case, sound by the rules and left so): pgdbf
+// crashes on it.
+std::set<std::string> unterminated_readers(const Manifest& m) {
+  if (is_dbase3(m)) return {"pgdbf"};
+  return {};
+}
+
+class Repaired : public ::testing::TestWithParam<Kind> {};
+
+// /F on a pointer beyond the file, a pointer with letters and a zeroed header:
+// those pointers become blanks, so do those of memos stored with length 0.
+TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "fix-f");
+  const std::vector<Seen> view = apply_all(c, {beyond, letters, header});
+  const std::set<Key> blanked = blanked_by_fix(c.m, view);
+  const Result r = korvelin(c.dir, c.table + " /F");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false).lines);
+  std::set<int> records;
+  for (const auto& b : blanked) records.insert(b.first);
+  EXPECT_EQ(count_of(r.out, "\tErrors in DBF fixed.\n"), records.size());
+  EXPECT_EQ(summary_value(r.out, "total errors"), static_cast<long>(blanked.size()));
+  EXPECT_EQ(summary_value(r.out, "total fixed"), static_cast<long>(records.size()));
+  const Layout l = layout(c.dir / c.table);
+  const std::string dbf = slurp(c.dir / c.table), original = slurp(pristine(k) / c.table);
+  for (const Row& row : c.m.rows) {
+    const auto [off, len] = l.field.at(row.field);
+    const size_t at = l.header_len + static_cast<size_t>(row.rec) * l.rec_len + off;
+    if (blanked.count({row.rec, row.field})) {
+      EXPECT_EQ(dbf.substr(at, len), std::string(len, ' '));
+    } else {
+      EXPECT_EQ(dbf.substr(at, len), original.substr(at, len)) << row.rec << " " << row.field;
+    }
+  }
+  expect_peers_read(k, c, blanked, {});
+  // Checked again, the table is clean.
+  const Result again = korvelin(c.dir, c.table);
+  EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
+}
+
+// /T on the truncated memo file: the question is asked once, the answer is
+// stored as the memo's length, and the memo reads as that much of its text.
+TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "fix-t");
+  const std::vector<Seen> view = truncated(c);
+  const std::string table_before = slurp(c.dir / c.table);
+  const Result r = korvelin(c.dir, c.table + " /T", "92\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto stored = stored_texts(c, k.kind);
+  const std::pair<int, std::string> last = {13, "NOTES"};
+  // The cut-off chain start is a threading finding, counted with a repair switch.
+  const long threading = static_cast<long>(threading_lines(c.m, c.m.memo_bytes).size());
+  if (is_dbase3(c.m)) {
+    EXPECT_EQ(r.out.find("What is the length"), std::string::npos);
+    EXPECT_EQ(total(r.out, "total fixed"), threading);
+  } else {
+    char q[96];
+    std::snprintf(q, sizeof q, "\tWhat is the length of this memo (%u is a safe guess)? \tErrors in DBT fixed.\n",
+                  static_cast<unsigned>(c.m.block_size - 8));
+    const size_t too_big = static_cast<size_t>(std::count_if(view.begin(), view.end(), [](const Seen& s) { return s.cls == "TooBig"; }));
+    EXPECT_EQ(count_of(r.out, q), too_big) << r.out;
+    EXPECT_EQ(total(r.out, "total fixed"), threading + static_cast<long>(too_big));
+  }
+  EXPECT_EQ(slurp(c.dir / c.table), table_before);
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
+  std::set<Key> changed = blanked_by_fix(c.m, view);  // not blanked without /F, but beyond the end now
+  changed.insert(last);
+  // /T leaves python3-dbf's pointer beyond the end in place: python3-dbfread stops at it.
+  std::set<std::string> may_refuse = unterminated_readers(c.m);
+  for (const Key& key : changed)
+    if (key != last) may_refuse.insert("dbfread");
+  expect_peers_read(k, c, {}, changed, may_refuse);
+  // Every reader that read the memo before reads its first 92 (dBASE III: 100)
+  // characters; Perl XBase reads a dBASE III memo that the file ends in without
+  // a terminator as empty.
+  const size_t keep = is_dbase3(c.m) ? 100 : 92;
+  for (const auto& [rd, before] : clean_reads(k)) {
+    if (before.refused || before.memo.count(last) == 0 || before.memo.at(last) != stored.at(last)) continue;
+    if (rd == "xbase64" && is_dbase3(c.m)) continue;  // crashes on unpadded .dbt files (README.md)
+    if (may_refuse.count(rd)) continue;
+    if (!is_dbase3(c.m) && r.out.find("What is the length") == std::string::npos) continue;  // cut memo judged sound
+    const Readback after = read_with(rd, c.dir, c.table);
+    ASSERT_EQ(after.memo.count(last), 1u) << rd;
+    EXPECT_EQ(after.memo.at(last), rd == "perl" && is_dbase3(c.m) ? "" : stored.at(last).substr(0, keep)) << rd;
+  }
+}
+
+// /B on a record with a pointer beyond the file and the truncated last memo.
+TEST_P(Repaired, BothRepairsInOneRun) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "fix-b");
+  const std::vector<Seen> view = apply_all(c, {beyond, truncated});
+  const Result r = korvelin(c.dir, c.table + " /B", "92\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\tDBF/data header updated and fixed.\n\tDBT/memo header updated and fixed.\n"), std::string::npos);
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
+  expect_peers_read(k, c, blanked_by_fix(c.m, view), {{13, "NOTES"}}, unterminated_readers(c.m));
+  const Result again = korvelin(c.dir, c.table);
+  EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Repaired, ::testing::ValuesIn(kDamaged),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
+
+// --- the free chain ---------------------------------------------------------------
+
+// xbase64 db4free: chain 3 -> 13 -> 22 -> 39 (the file's block count).
+struct ChainCase {
+  std::string name;
+  uint32_t block, link;  // the link written into `block`
+  std::string expected;  // the threading line
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class Chain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(Chain, ThreadingFindsTheFaultAndTheRepairCutsTheChain) {
+  NEED("xbase64");
+  const ChainCase& cc = GetParam();
+  const Kind k{"xbase64", "db4free", ""};
+  Copy c = copy_of(k, "chain-" + cc.name);
+  patch(c.dir / c.m.memo, static_cast<uint64_t>(cc.block) * 512, le32(cc.link));
+  const Result r = korvelin(c.dir, c.table);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = report_lines(r.out);
+  ASSERT_FALSE(lines.empty()) << r.out;
+  EXPECT_EQ(lines[0], cc.expected);
+  EXPECT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(r.out.find("total errors"), std::string::npos);  // not counted without a repair switch
+
+  const Result fixed = korvelin(c.dir, c.table + " /F");
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(summary_value(fixed.out, "total errors"), 1);
+  EXPECT_EQ(summary_value(fixed.out, "total fixed"), 1);
+  EXPECT_EQ(slurp(c.dir / c.m.memo).substr(0, 4), le32(39));
+  expect_peers_read(k, c, {}, {});
+  const Result again = korvelin(c.dir, c.table);
+  EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Chain,
+    ::testing::Values(
+        // Block 13's link beyond the file: the last header read is block 13's (2 blocks: length 2 - 8).
+        ChainCase{"broken", 13, 9999, line(0, "waste", 9999, 512, "IV", -6, 1, "Free lost")},
+        // Block 22 linked back to 3: after 39 steps the block read last is 22 (8 blocks: length 0).
+        ChainCase{"loop", 22, 3, line(0, "waste", 22, 512, "IV", 0, 1, "Free loop")},
+        // Block 22 linked to the memo in use at block 1 (10 characters).
+        ChainCase{"used", 22, 1, line(0, "waste", 1, 512, "IV", 10, 1, "Free used")}),
+    [](const ::testing::TestParamInfo<ChainCase>& i) { return i.param.name; });
+
+// --- kept work files ----------------------------------------------------------------
+
+std::vector<std::string> fields_read(const std::string& reader, const fs::path& dir, const std::string& table) {
+  const Result r = sh(dir, quote(kPeers + "/read_fields") + " " + reader + " " + table);
+  EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
+  std::vector<std::string> v;
+  std::istringstream in(r.out);
+  std::string l;
+  while (std::getline(in, l)) {
+    // Perl XBase drops trailing white space (bytes 09 to 0D and 20) of character
+    // values, binary ones included: drop it for every reader.
+    std::istringstream ls(l);
+    std::string rec, f, norm;
+    ls >> rec;
+    while (ls >> f) {
+      static const std::set<std::string> white = {"09", "0a", "0b", "0c", "0d", "20"};
+      while (f.size() >= 2 && white.count(f.substr(f.size() - 2))) f.resize(f.size() - 2);
+      norm += " " + (f.empty() ? std::string("-") : f);
+    }
+    v.push_back(norm);
+  }
+  return v;
+}
+
+std::string hex(const std::string& s) {
+  std::string h;
+  char b[3];
+  for (unsigned char ch : s) {
+    std::snprintf(b, sizeof b, "%02x", ch);
+    h += b;
+  }
+  return h;
+}
+
+class Kept : public ::testing::TestWithParam<Kind> {};
+
+// With _BLOCKS set the work table holds one record per memo pointer, as every
+// reader sees it, and Perl XBase walks the index in the order of the /O listing.
+TEST_P(Kept, WorkFilesReadInThePackages) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "kept");
+  const Result r = korvelin(c.dir, c.table + " /O", "", "_BLOCKS=1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(fs::exists(c.dir / "_BLOCKS.DBF"));
+  ASSERT_TRUE(fs::exists(c.dir / "_BLOCKS.NDX"));
+  // The /O listing follows the scan's lines: one line per memo pointer.
+  std::vector<std::string> listing = report_lines(r.out);
+  const size_t entries = static_cast<size_t>(
+      std::count_if(c.m.rows.begin(), c.m.rows.end(), [](const Row& row) { return row.pointer >= 0; }));
+  ASSERT_GE(listing.size(), entries);
+  listing.erase(listing.begin(), listing.end() - static_cast<std::ptrdiff_t>(entries));
+
+  // The work records the run wrote, in the /O order: BLK_RECNO LE, BLK_NAME, BLK_NO BE, kind, BLK_LEN LE.
+  const uint8_t kind = static_cast<uint8_t>(is_fox(c.m) ? 0xF5 : is_dbase3(c.m) ? 0x83 : 0x8B);
+  std::vector<std::string> in_order;
+  for (const std::string& l : listing) {
+    const uint32_t rec = static_cast<uint32_t>(std::stol(l.substr(0, 10)));
+    std::string name = l.substr(11, 10);
+    const uint32_t block = static_cast<uint32_t>(std::stol(l.substr(22, 10)));
+    const uint32_t len = static_cast<uint32_t>(std::stol(l.substr(48, 10)));
+    const std::string be = {static_cast<char>(block >> 24), static_cast<char>(block >> 16 & 0xFF),
+                            static_cast<char>(block >> 8 & 0xFF), static_cast<char>(block & 0xFF)};
+    std::string fields[] = {le32(rec), name, be, std::string(1, static_cast<char>(kind)), le32(len)};
+    std::string norm;
+    for (std::string& f : fields) {
+      while (!f.empty() && (f.back() == ' ' || (f.back() >= '\t' && f.back() <= '\r'))) f.pop_back();
+      norm += " " + (f.empty() ? std::string("-") : hex(f));
+    }
+    in_order.push_back(norm);
+  }
+  std::vector<std::string> sorted_listing = in_order;
+  std::sort(sorted_listing.begin(), sorted_listing.end());
+
+  std::vector<std::string> by_dbfread;
+  for (const std::string rd : {"dbfread", "pydbf", "perl"}) {
+    if (!have(rd)) continue;
+    std::vector<std::string> got = fields_read(rd, c.dir, "_BLOCKS.DBF");
+    if (std::string(rd) == "dbfread") by_dbfread = got;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, sorted_listing) << rd;
+  }
+
+  // The index walk gives work record numbers; their records in walk order are the /O listing.
+  if (!have("perl")) return;
+  if (by_dbfread.empty()) by_dbfread = fields_read("perl", c.dir, "_BLOCKS.DBF");
+  const Result walk = sh(c.dir, quote(kPeers + "/walk_ndx_perl") + " _BLOCKS.NDX");
+  ASSERT_EQ(walk.status, 0) << walk.err;
+  std::vector<std::string> walked;
+  std::istringstream in(walk.out);
+  std::string key;
+  long recno;
+  while (in >> key >> recno) {
+    ASSERT_GE(recno, 1);
+    ASSERT_LE(static_cast<size_t>(recno), by_dbfread.size());
+    walked.push_back(by_dbfread[static_cast<size_t>(recno - 1)]);
+  }
+  EXPECT_EQ(walked, in_order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Kept,
+                         ::testing::Values(Kind{"pydbf", "db3", ""}, Kind{"pydbf", "fp64", ""}, Kind{"perl", "db4", ""},
+                                           Kind{"xbase64", "db4", ""}),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
+
+// --- version bytes that name no memo kind -------------------------------------------
+
+// Perl XBase's 0x30 table keeps its memos in a FoxPro .fpt: without a switch its
+// version byte is taken like 0x8B and the program looks for a .dbt, which is
+// missing; /7 reads the .fpt and the table checks clean (the clean tests).
+TEST(Version30, WithoutASwitchTheMemoFileIsLookedForAsDbt) {
+  NEED("perl");
+  Copy c = copy_of({"perl", "v30", ""}, "v30-none");
+  const Result r = korvelin(c.dir, c.table);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.find("Blks Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("v30.DBT"), std::string::npos) << r.err;
+  // /3 also pairs it with a .dbt.
+  EXPECT_EQ(korvelin(c.dir, c.table + " /3").status, 2);
+}
+
+// With /F /7 the table header is rewritten with the forced kind: Perl XBase's
+// 0x30 table becomes an 0xF5 table, and every reader that read it reads the
+// same memos.
+TEST(Version30, TableRepairWithFoxProForcedStoresF5) {
+  NEED("perl");
+  const Kind k{"perl", "v30", "/7"};
+  Copy c = copy_of(k, "v30-fix");
+  const Result r = korvelin(c.dir, c.table + " /F /7");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_lines(r.out), std::vector<std::string>{}) << r.out;
+  EXPECT_EQ(static_cast<uint8_t>(slurp(c.dir / c.table)[0]), 0xF5);
+  expect_peers_read(k, c, {}, {});
+}
+
+// Perl XBase's `version => 4` writes 0x84: its dBASE IV memos check clean as
+// given, and with /4 and /3 as well (blocks beginning FF FF are dBASE IV blocks).
+TEST(Version84, ChecksCleanAsGivenAndForced) {
+  NEED("perl");
+  for (const std::string sw : {"", "/4", "/3"}) {
+    Copy c = copy_of({"perl", "db4", ""}, "v84" + std::string(sw.empty() ? "" : sw.substr(1)));
+    const Result r = korvelin(c.dir, c.table + " " + sw);
+    ASSERT_EQ(r.status, 0) << sw << r.err;
+    const Expected e = expect_run(c.m, clean_view(c.m), false, false);
+    EXPECT_EQ(report_lines(r.out), e.lines) << sw;
+    EXPECT_EQ(summary_value(r.out, "# of memos"), e.memos) << sw;
+  }
+}
+
+// python3-dbf's 0x30 table holds its block numbers as 4-byte binary numbers.
+// Read as text they are no pointers: with /7 no memo is sound, a pointer whose
+// first byte is neither a digit, a blank nor NUL is Lost, and the others name
+// blocks that hold no memo.
+TEST(Version30, BinaryPointersAreNotMemoPointers) {
+  NEED("pydbf");
+  Copy c = copy_of({"pydbf", "vfp", ""}, "vfp");
+  const Result r = korvelin(c.dir, c.table + " /7");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary_value(r.out, "# of memos"), 0);
+  size_t lost = 0;
+  for (const Row& row : c.m.rows) {
+    const unsigned char first = static_cast<unsigned char>(row.pointer & 0xFF);
+    if (row.pointer > 0 && first != ' ' && first != 0 && !(first >= '0' && first <= '9')) ++lost;
+  }
+  size_t lost_lines = 0;
+  for (const std::string& l : report_lines(r.out)) {
+    EXPECT_TRUE(l.find("Lost") != std::string::npos || l.find("Deleted") != std::string::npos) << l;
+    lost_lines += l.find("Lost") != std::string::npos;
+  }
+  EXPECT_EQ(lost_lines, lost);
+}
+
+}  // namespace
