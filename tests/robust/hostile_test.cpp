@@ -1,0 +1,427 @@
+// The catalogue of hostile files: one table of cases, each a table and memo file
+// (or something else where the memo file should be), a command line and the
+// answer lines, with the result the run must give: its exit status and, for a
+// fatal end, the exact report at the end of standard error, plus lines that
+// standard output must hold.  Truncations of the table and of the memo file at
+// every length of their headers and at record and block boundaries are generated
+// into the same table.  Every run must end by itself (no signal, no hang); CI runs
+// this under AddressSanitizer and UndefinedBehaviorSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/robust/robust_util.h"
+
+using namespace robust;
+
+namespace {
+
+struct Expect {
+    int status = 0;
+    std::string err_end;                 // with status 2: the fatal report, exactly
+    std::vector<std::string> out_has;    // each must appear in standard output
+    long lost = -1;                      // when not -1: report lines of class Lost
+};
+
+struct Case {
+    std::string name;
+    std::function<void(const Dir&)> make;
+    std::vector<std::string> args;       // the table name first
+    std::string input;
+    Expect expect;
+    bool needs_non_root = false;         // permissions do not stop root
+};
+
+// The base fixture: a dBASE IV table of three records whose NOTES point at the
+// three memos of a memo file of 512-byte blocks.
+Table base_table() {
+    Table t;
+    t.version = 0x8B;
+    t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}};
+    t.rows = {{"one", ptr(1)}, {"two", ptr(2)}, {"three", ptr(3)}};
+    return t;
+}
+
+Memo base_memo() {
+    Memo m;
+    m.kind = 0x8B;
+    m.add_text("first memo");
+    m.add_text("second memo");
+    m.add_text("third memo");
+    return m;
+}
+
+std::function<void(const Dir&)> files(Table t, Memo m) {
+    return [t, m](const Dir& d) {
+        write_file(d / "T.DBF", t.bytes());
+        write_file(d / "T.DBT", m.bytes());
+    };
+}
+
+std::function<void(const Dir&)> raw(Bytes table, Bytes memo, const std::string& memo_name = "T.DBT") {
+    return [table, memo, memo_name](const Dir& d) {
+        write_file(d / "T.DBF", table);
+        write_file(d / memo_name, memo);
+    };
+}
+
+Expect fatal(const std::string& report) { return Expect{2, report, {}, -1}; }
+Expect done(std::vector<std::string> out = {}, long lost = -1) { return Expect{0, "", std::move(out), lost}; }
+
+const std::string kReadHeader = "Error in reading from file: T.DBF dbf header info";
+const std::string kReadField = "Error in reading from file: T.DBF field";
+const std::string kReadRecord = "Error in reading from file: T.DBF record";
+
+std::vector<Case> catalogue() {
+    std::vector<Case> c;
+    const Table t0 = base_table();
+    const Memo m0 = base_memo();
+
+    c.push_back({"sound files", files(t0, m0), {"T"}, "", done({"\t     # of memos: 3\n"}, 0)});
+
+    // --- table header values ---------------------------------------------------
+    for (int hl : {0, 1, 31}) {
+        Table t = t0;
+        t.header_length = hl;
+        c.push_back({"header length " + std::to_string(hl), files(t, m0), {"T"}, "", fatal(kReadHeader)});
+    }
+    {
+        Table t = t0;
+        t.fields.clear();
+        t.rows = {{}};
+        t.header_length = 32;
+        c.push_back({"header length 32: no fields", files(t, m0), {"T"}, "",
+                     fatal("Error in parameter passed:  no memo fields in file")});
+    }
+    {
+        Table t = t0;
+        t.fields.clear();
+        for (int i = 0; i < 257; ++i) t.fields.push_back({"C" + std::to_string(i), 'C', 1});
+        t.fields.back() = {"NOTES", 'M', 10};
+        t.rows = {{}};
+        c.push_back({"257 fields", files(t, m0), {"T"}, "", fatal(kReadHeader)});
+        t.fields.erase(t.fields.begin());
+        t.rows = {std::vector<std::string>(255, "x")};
+        t.rows[0].push_back(ptr(1));
+        c.push_back({"256 fields", files(t, m0), {"T"}, "", done({"\t    # of fields: 256\n"}, 0)});
+    }
+    {
+        Table t = t0;
+        t.header_length = 32 * 2000 + 1;   // field count 1999, far beyond the file
+        c.push_back({"header announces 1999 fields", files(t, m0), {"T"}, "", fatal(kReadHeader)});
+    }
+    {
+        Table t = t0;
+        t.record_length = 5;   // the fields need 19
+        c.push_back({"field lengths over the record length", files(t, m0), {"T"}, "", fatal(kReadField)});
+        t.record_length = 18;  // one byte short
+        c.push_back({"field lengths one over the record length", files(t, m0), {"T"}, "", fatal(kReadField)});
+    }
+    {
+        Table t = t0;
+        t.record_length = 0;
+        c.push_back({"record length 0", files(t, m0), {"T"}, "",
+                     fatal("Error in memory allocation of: T.DBF record")});
+        t.record_length = 1;
+        c.push_back({"record length 1", files(t, m0), {"T"}, "", fatal(kReadField)});
+        Table z = t0;
+        z.fields = {{"NOTES", 'M', 0}};
+        z.rows = {{""}, {""}};
+        c.push_back({"record length 1, memo field of length 0", files(z, m0), {"T"}, "",
+                     done({"\t     # of memos: 0\n"}, 0)});
+    }
+    {
+        Table t = t0;
+        t.record_count = 0x7FFFFFFF;
+        c.push_back({"record count 2^31-1 over 3 records", files(t, m0), {"T"}, "", fatal(kReadRecord)});
+        t.record_count = 0xFFFFFFFF;
+        c.push_back({"record count -1", files(t, m0), {"T"}, "", done({"\t     # of memos: 0\n"}, 0)});
+        t.record_count = 0x80000000;
+        c.push_back({"record count -2^31", files(t, m0), {"T", "/F"}, "", done({"\t     # of memos: 0\n"}, 0)});
+    }
+    {
+        // dBASE II form: the header is taken to be 521 bytes with 32 descriptors.
+        Bytes t2(8, '\0');
+        t2[0] = 2;
+        put16(t2, 1, 1);
+        put16(t2, 6, 11);
+        Bytes d(16, '\0');
+        std::memcpy(d.data(), "NOTES", 5);
+        d[11] = 'M';
+        d[12] = 10;
+        t2 += d;
+        c.push_back({"dBASE II form cut inside the descriptors", raw(t2 + "\r", m0.bytes()), {"T"}, "",
+                     fatal(kReadField)});
+        Bytes full = t2;
+        full.resize(521, '\0');
+        full += " " + ptr(2) + "\x1a";
+        c.push_back({"dBASE II form, one descriptor and 31 empty", raw(full, m0.bytes()), {"T"}, "",
+                     done({"\t    header size: 521 bytes\n", "\t     # of memos: 1\n"}, 0)});
+    }
+    {
+        Table t = t0;
+        t.rows[1][1] = "   12AB   ";
+        t.rows[2][1] = "\xff\xfe\x01\x1a\x00garb";
+        c.push_back({"pointers with letters and control bytes", files(t, m0), {"T", "/F"}, "",
+                     done({"\tErrors in DBF fixed.\n"}, 2)});
+    }
+
+    // --- memo file: missing, not a file, header values ----------------------------
+    c.push_back({"memo file missing", [t0](const Dir& d) { write_file(d / "T.DBF", t0.bytes()); }, {"T"}, "",
+                 fatal("Error in opening file: T.DBT ")});
+    c.push_back({"memo file is a directory",
+                 [t0](const Dir& d) {
+                     write_file(d / "T.DBF", t0.bytes());
+                     ::mkdir((d / "T.DBT").c_str(), 0755);
+                 },
+                 {"T", "/B"}, "", fatal("Error in opening file: T.DBT ")});
+    c.push_back({"memo file unreadable",
+                 [t0, m0](const Dir& d) {
+                     write_file(d / "T.DBF", t0.bytes());
+                     write_file(d / "T.DBT", m0.bytes());
+                     ::chmod((d / "T.DBT").c_str(), 0);
+                 },
+                 {"T"}, "", fatal("Error in opening file: T.DBT "), true});
+    c.push_back({"table is a directory", [](const Dir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
+                 fatal("Error in opening file: T.DBF ")});
+    {
+        Memo m = m0;
+        m.block_size = 0;
+        Bytes b = m0.bytes();
+        put32(b, 20, 0);
+        c.push_back({"block size 0 in the header", raw(t0.bytes(), b), {"T"}, "",
+                     fatal("Error in memory allocation of: T.DBT memo block")});
+        c.push_back({"block size 0 in the header, /R512", raw(t0.bytes(), b), {"T", "/R512"}, "", done({}, 0)});
+        c.push_back({"block size 0 in the header, /R65536", raw(t0.bytes(), b), {"T", "/R65536"}, "",
+                     fatal("Error in memory allocation of: T.DBT memo block")});
+        put32(b, 20, 1);
+        c.push_back({"block size 1 in the header", raw(t0.bytes(), b), {"T", "/X"}, "",
+                     done({"\t     block size: 1 bytes\n"})});
+        put32(b, 20, 0x10000);   // only the low 16 bits count
+        c.push_back({"block size 65536 in the header", raw(t0.bytes(), b), {"T"}, "",
+                     fatal("Error in memory allocation of: T.DBT memo block")});
+    }
+    for (const char* r : {"/R1", "/R65537", "/R2", "/R7", "/R65535"})
+        c.push_back({std::string("block size through ") + r, files(t0, m0), {"T", r, "/X", "/O"}, "", done()});
+    c.push_back({"/R0 is no override", files(t0, m0), {"T", "/R0"}, "", done({"\t     block size: 512 bytes\n"}, 0)});
+    {
+        Bytes b = m0.bytes();
+        put32(b, 20, 0);
+        c.push_back({"dBASE III memo with block size 0 in the header", raw(t0.bytes(), b), {"T", "/3"}, "",
+                     done({"\t     block size: 512 bytes\n"})});
+        Memo f;
+        f.kind = 0xF5;
+        f.block_size = 64;
+        f.add_text("fox");
+        Bytes fb = f.bytes();
+        put32be(fb, 4, 0);
+        Table ft = t0;
+        ft.version = 0xF5;
+        ft.rows = {{"a", ptr(8)}};
+        c.push_back({"FoxPro memo with block size 0", raw(ft.bytes(), fb, "T.FPT"), {"T"}, "",
+                     fatal("Error in memory allocation of: T.FPT memo block")});
+        put32be(fb, 4, 1);
+        c.push_back({"FoxPro memo with block size 1", raw(ft.bytes(), fb, "T.FPT"), {"T", "/X"}, "",
+                     done({"\t    header size: 512 bytes\n"})});
+        put32be(fb, 4, 1000);   // header size 1000: the memo at 512 lies inside it
+        c.push_back({"FoxPro memo with block size 1000", raw(ft.bytes(), fb, "T.FPT"), {"T"}, "", done()});
+    }
+
+    // --- block numbers near 2^31, negative, and positions beyond 4 GiB ------------
+    {
+        Table t = t0;
+        t.rows = {{"max", "2147483647"}, {"over", "9999999999"}, {"neg", ptr(-1)}, {"min", "-214748364"},
+                  {"wrap0", ptr(8388608)}, {"wrap1", ptr(8388609)}};
+        c.push_back({"far and negative block numbers", files(t, m0), {"T", "/L2147483647", "/X", "/O"}, "",
+                     done({"         1 NOTES      2147483647       -512 ", "         5 NOTES         8388608          0 IV ",
+                           "         6 NOTES         8388609        512 IV ", "Dup      "}, 4)});
+        c.push_back({"far and negative block numbers, default limit", files(t, m0), {"T", "/F"}, "", done()});
+        c.push_back({"far and negative block numbers, speed", files(t, m0), {"T", "/S", "/L2147483647"}, "",
+                     done({"\t     # of memos: 4\n"}, 2)});
+        c.push_back({"limit -1", files(t0, m0), {"T", "/L-1"}, "", done({}, 3)});
+        c.push_back({"limit -2147483648 /T", files(t0, m0), {"T", "/L-2147483648", "/T"}, "", done({}, 3)});
+    }
+    {
+        Table t = t0;
+        t.rows = {{"big", ptr(1)}};
+        Memo m;
+        m.kind = 0x8B;
+        Bytes h("\xff\xff\x08\x00\xff\xff\xff\x7f", 8);   // length 2^31 - 1
+        m.add_raw(h);
+        c.push_back({"memo length 2^31-1", files(t, m), {"T", "/B", "/X"}, "40\n", done({"Too big  "})});
+        Bytes h2("\xff\xff\x08\x00\x00\x00\x00\x80", 8);  // length below -2^31 + 8
+        Memo m2;
+        m2.kind = 0x8B;
+        m2.add_raw(h2);
+        c.push_back({"memo length -2^31-8", files(t, m2), {"T", "/F", "/O"}, "", done({"IV  2147483640    4194304 Too big  "})});
+        Memo f;
+        f.kind = 0xF5;
+        f.block_size = 1;
+        Bytes fh(8, '\0');
+        put32be(fh, 0, 1);
+        put32be(fh, 4, 0x7FFFFFFF);
+        f.add_raw(fh);
+        Table ft = t0;
+        ft.version = 0xF5;
+        ft.rows = {{"a", ptr(512)}};
+        c.push_back({"FoxPro memo length 2^31-1 at block size 1", raw(ft.bytes(), f.bytes(), "T.FPT"),
+                     {"T", "/T", "/L2147483647"}, "2147483647\n", done({"Too big  "})});
+    }
+
+    // --- free chains -------------------------------------------------------------
+    {
+        Memo m = m0;
+        m.add_free(5);   // 4 -> 5
+        m.add_free(4);   // 5 -> 4
+        m.next_free = 4;
+        c.push_back({"free chain loop through the whole limit", files(t0, m), {"T"}, "", done({"Free loop"})});
+        c.push_back({"free chain loop, /L100000", files(t0, m), {"T", "/L100000", "/B"}, "",
+                     done({"Free loop", "\t   total errors: 1 \a\n"})});
+        m.next_free = 0xFFFF;
+        c.push_back({"chain start 65535", files(t0, m), {"T"}, "", done({}, 0)});
+        m.next_free = 0xFFFFFFFF;
+        c.push_back({"chain start -1", files(t0, m), {"T"}, "", done({"Free lost"})});
+        m.next_free = 0x80000000;
+        // The block's position wraps to 0: the file header, whose first field is
+        // this very link, reads as a free block linking to itself.
+        c.push_back({"chain start -2^31", files(t0, m), {"T"}, "", done({"-2147483648          0 IV          -8          0 Free loop"})});
+        m.next_free = 1000;
+        c.push_back({"chain start beyond the limit", files(t0, m), {"T"}, "", done({"Free lost"})});
+        m.next_free = 2;
+        c.push_back({"chain start in a memo", files(t0, m), {"T"}, "", done({"Free used"})});
+        Memo self = m0;
+        self.add_free(4);   // 4 -> 4
+        self.next_free = 4;
+        c.push_back({"free block linking to itself", files(t0, self), {"T", "/L2000"}, "", done({"Free loop"})});
+    }
+
+    // --- names -----------------------------------------------------------------
+    {
+        const Bytes tb = t0.bytes(), mb = m0.bytes();
+        c.push_back({"names with a blank and a byte above 127",
+                     [tb, mb](const Dir& d) {
+                         write_file(d / "my t\xe9" "ble.dbf", tb);
+                         write_file(d / "my t\xe9" "ble.DBT", mb);
+                     },
+                     {"my t\xe9" "ble.dbf"}, "", done({"\t       DBT name: my t\xe9" "ble.DBT\n"}, 0)});
+        c.push_back({"directory with a dot, table without extension",
+                     [tb, mb](const Dir& d) {
+                         ::mkdir((d / "sub.dir").c_str(), 0755);
+                         write_file(d / "sub.dir/T.DBF", tb);
+                         write_file(d / "sub.dir/T.DBT", mb);
+                     },
+                     {"sub.dir/T", "/F"}, "", done({"\t       DBT name: sub.dir/T.DBT\n"}, 0)});
+        const std::string long_name(100, 'N');
+        c.push_back({"table name of 100 characters",
+                     [tb, mb, long_name](const Dir& d) {
+                         write_file(d / (long_name + ".DBF"), tb);
+                         write_file(d / (long_name + ".DBT"), mb);
+                     },
+                     {long_name}, "", done({}, 0)});
+        c.push_back({"table name of 76 characters",
+                     [tb, mb](const Dir& d) {
+                         write_file(d / (std::string(76, 'M') + ".DBF"), tb);
+                         write_file(d / (std::string(76, 'M') + ".DBT"), mb);
+                     },
+                     {std::string(76, 'M')}, "", done({}, 0)});
+        c.push_back({"empty table name", files(t0, m0), {""}, "", fatal("Error in opening file: .DBF ")});
+        Table t = t0;
+        t.fields[1].name = "NOTESNOTESX";   // 11 bytes: no NUL inside the name field
+        c.push_back({"field name without its NUL", files(t, m0), {"T", "/I"}, "", done({" NOTESNOTES "}, 0)});
+        t.fields[1].name = std::string("\x1b[2J\xff\x01\x7f", 7);
+        c.push_back({"field name of control bytes", files(t, m0), {"T", "/X", "/O"}, "", done({}, 0)});
+    }
+    {
+        // Memo texts with every byte value, in a dBASE III file read by the end scan.
+        Memo m;
+        m.kind = 0x83;
+        Bytes all;
+        for (int i = 1; i < 256; ++i)
+            if (i != 0x1A) all += static_cast<char>(i);
+        m.add_raw(all + all + "\x1a");
+        Table t = t0;
+        t.version = 0x83;
+        t.rows = {{"a", ptr(1)}};
+        c.push_back({"dBASE III memo of every byte value", files(t, m), {"T", "/I"}, "", done({"III        508          1"})});
+    }
+
+    // --- truncations -------------------------------------------------------------
+    {
+        const Bytes tb = t0.bytes(), mb = m0.bytes();
+        const size_t hl = t0.hlen(), rl = t0.rlen(), n = t0.rows.size();
+        for (size_t len = 0; len <= hl; ++len) {
+            const std::string r = len < 32 ? kReadHeader : len < 32 + 32 * t0.fields.size() ? kReadField : kReadRecord;
+            c.push_back({"table cut at " + std::to_string(len), raw(tb.substr(0, len), mb), {"T"}, "", fatal(r)});
+        }
+        for (size_t rec = 1; rec <= n; ++rec) {
+            const size_t len = hl + rec * rl;
+            c.push_back({"table cut after record " + std::to_string(rec), raw(tb.substr(0, len), mb), {"T", "/F"}, "",
+                         rec < n ? fatal(kReadRecord) : done({}, 0)});
+            c.push_back({"table cut inside record " + std::to_string(rec), raw(tb.substr(0, len - 1), mb), {"T"}, "",
+                         fatal(kReadRecord)});
+        }
+        const size_t mh = m0.header_size();
+        for (size_t len = 0; len <= mh; ++len) {
+            if (len < 24) {
+                c.push_back({"memo cut at " + std::to_string(len), raw(tb, mb.substr(0, len)), {"T"}, "",
+                             fatal("Error in reading from file: T.DBT dbt setup")});
+            } else if (len < mh) {
+                c.push_back({"memo cut at " + std::to_string(len), raw(tb, mb.substr(0, len)), {"T", "/T"}, "",
+                             done({"Free lost", "\t   total errors: 4 \a\n"}, 3)});
+            }
+        }
+        for (long blocks = 1; blocks <= m0.total(); ++blocks) {
+            const size_t len = static_cast<size_t>(blocks) * m0.block_size;
+            c.push_back({"memo cut after block " + std::to_string(blocks - 1), raw(tb, mb.substr(0, len)), {"T"}, "",
+                         done({}, 4 - blocks)});
+            c.push_back({"memo cut inside block " + std::to_string(blocks), raw(tb, mb.substr(0, len + 5)), {"T", "/X"},
+                         "", done()});
+        }
+    }
+    return c;
+}
+
+TEST(HostileFiles, Catalogue) {
+    const auto cases = catalogue();
+    size_t ran = 0, skipped = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.needs_non_root && ::geteuid() == 0) {
+            ++skipped;
+            continue;
+        }
+        Dir d;
+        ASSERT_FALSE(d.path.empty());
+        k.make(d);
+        std::vector<std::string> args = k.args;
+        const Result r = run(KORVELIN_EXE, args, d.path, k.input, {}, 30);
+        ++ran;
+        ASSERT_FALSE(r.timed_out) << "no end within 30 s";
+        ASSERT_EQ(r.signal, 0) << r.err;
+        if (k.expect.status >= 0) {
+            EXPECT_EQ(r.status, k.expect.status) << r.err;
+        } else {
+            EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+        }
+        if (r.status == 2) {
+            // A fatal end is always a report of its own: message, subject, context.
+            EXPECT_NE(r.err.find("Error in "), std::string::npos) << r.err;
+            if (!k.expect.err_end.empty()) {
+                const std::string& e = k.expect.err_end;
+                EXPECT_TRUE(r.err.size() >= e.size() && r.err.compare(r.err.size() - e.size(), e.size(), e) == 0)
+                    << "standard error ends: " << r.err.substr(r.err.size() > 120 ? r.err.size() - 120 : 0);
+            }
+        }
+        for (const auto& s : k.expect.out_has) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        if (k.expect.lost >= 0) {
+            EXPECT_EQ(count_lines_ending(r.out, "Lost     "), static_cast<size_t>(k.expect.lost)) << r.out;
+        }
+    }
+    std::printf("[ catalogue ] %zu cases, %zu run, %zu skipped (running as root)\n", cases.size(), ran, skipped);
+    RecordProperty("cases", static_cast<int>(cases.size()));
+}
+
+}  // namespace

@@ -180,8 +180,9 @@ struct Table {
             b += d;
         }
         b += '\r';
+        // Records start at the header length; a hostile header length shorter than
+        // the descriptors leaves them in place (the records then follow them).
         if (b.size() < hlen()) b.resize(hlen(), '\0');
-        b.resize(hlen());
         for (const auto& row : rows) {
             Bytes rec = " ";
             for (size_t k = 0; k < fields.size(); ++k) {
