@@ -476,6 +476,11 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
             node->child = spare;
             spare->parent = node;
         }
+        // The spare still holds the image of another node; the new node gets
+        // zeros behind its entries and trailing child, not that node's remains
+        // (readers of the format take the 4 bytes behind an interior node's
+        // trailing child for a record number).
+        std::fill(spare->image.begin(), spare->image.end(), uint8_t{0});
         ndx_node_set_entries(spare, kind);
         uint32_t upper = 0;
         if (allocate_node(t, slot, block_size, &upper) != 0) return -1;

@@ -92,7 +92,8 @@ struct Tree {
 // node reached once, leaves at one depth, key counts within keys per node, keys
 // ascending in each node, every key under an interior entry not above its
 // separator and every key of the next child not below it, next available × 512 =
-// file length, interior entries with record number 0.
+// file length, interior entries with record number 0 (also the one that would
+// follow the trailing child).
 inline Tree read_tree(const Bytes& file) {
     Tree t;
     if (file.size() < 1024 || file.size() % 512 != 0) {
@@ -162,6 +163,12 @@ inline Tree read_tree(const Bytes& file) {
         }
         if (count == 0) {
             t.error = "interior node without entries";
+            return false;
+        }
+        // Readers take the 4 bytes behind an interior node's trailing child for the
+        // record number of one more entry: they must be 0.
+        if (4 + (count + 1) * el + 4 <= 512 && le32(file, base + 4 + count * el + 4) != 0) {
+            t.error = "bytes behind the trailing child of node " + std::to_string(n);
             return false;
         }
         Bytes prev_sep;
