@@ -137,6 +137,23 @@ TEST(AppRepair, StreamsInterleavedInRunOrder) {
                          read_step(2, "N1") + read_step(2, "N2") + read_wipe() + summary(1, 1, s.wasted(1), 3, 3));
 }
 
+// The question is on the screen before the program waits for its answer.
+TEST(AppRepair, QuestionShownBeforeTheAnswerIsRead) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"NOTES", 'M', 10}}, {{ptr(1)}, {ptr(3)}}};
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 5};
+    s.memo.dbase4_header(1, 3000).dbase4_header(3, 3000).blocks(5);
+    s.install(box);
+    const kfix::RunResult r = box.run(
+        kfix::Invocation({"T.DBF", "/T"}).answer_after(question(512), "7\n").answer_after(question(512), "13\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.unseen_prompts, 0);
+    EXPECT_EQ(r.out, s.preamble() + memo_header_fixed() + line(1, "NOTES", 1, 512, iv(3000), TooBig) +
+                         question(512) + dbt_fixed() + line(2, "NOTES", 3, 512, iv(3000), TooBig) + question(512) +
+                         dbt_fixed() + summary(0, 0, s.wasted(0), 2, 2));
+}
+
 // Each repair switch repairs only its own file: /T asks about too-big memos and
 // leaves the table alone; /F blanks deleted and lost pointers and asks nothing.
 TEST(AppRepair, EachSwitchRepairsOnlyItsOwnFile) {
