@@ -63,6 +63,9 @@ const std::vector<PointerCase>& pointer_cases() {
         {"plus sign", "       +12", PointerCase::Sound, 12, 6},
         {"leading tab", "\t12       ", PointerCase::Sound, 12, 6},
         {"blank ends the number", "1 2       ", PointerCase::Sound, 1, 5},
+        {"leading zeros", "0000000012", PointerCase::Sound, 12, 6},
+        {"blanks then a lone sign", "   -      ", PointerCase::NoMemo, 0, 0},
+        {"a lone sign first", "-         ", PointerCase::Lost, 0, 0},
         {"digits then letters", "12AB      ", PointerCase::Lost, 0, 0},
         {"letters", "AB        ", PointerCase::Lost, 0, 0},
         {"digits then a tab", "12\t       ", PointerCase::Lost, 0, 0},
@@ -213,6 +216,39 @@ TEST(AppPointer, WideMemoFieldBlankedWhole) {
                          line(2, "M12", 0, 512, iv(0), Lost) + dbf_fixed() + summary(1, 1, s.wasted(1), 1, 1));
     EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(1, 0), std::string(12, ' ')), box.read("T.DBF")),
               "");
+}
+
+// A forced kind chooses the memo file and its layout: /7 opens the .FPT file
+// beside a dBASE III table, /3 reads a .DBT with 512-byte blocks whatever its
+// header says.
+TEST(AppRun, ForcedMemoKinds) {
+    {
+        SCOPED_TRACE("/7");
+        kfix::Sandbox box;
+        Scenario s;
+        s.table = kfix::Table{0x83, {{"NOTES", 'M', 10}}, {{ptr(8)}}};
+        s.memo = kfix::MemoFile{kfix::kFox, 64, 9};
+        s.memo.fox(8, 1, "fox memo").blocks(9);
+        box.write("T.DBF", s.table.bytes());
+        box.write("T.FPT", s.memo.bytes());
+        const kfix::RunResult r = box.run({"T.DBF", "/7", "/I"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, s.preamble({.kind = 0xF5}) + line(1, "NOTES", 8, 64, fox(8, 64), None) +
+                             summary(1, 1, s.wasted(1, {.kind = 0xF5})));
+    }
+    {
+        SCOPED_TRACE("/3");
+        kfix::Sandbox box;
+        Scenario s;
+        s.table = kfix::Table{0x8B, {{"NOTES", 'M', 10}}, {{ptr(2)}}};
+        s.memo = kfix::MemoFile{kfix::kDbase4, 1024, 3};
+        s.memo.raw(1024, "third block of 512").raw(1042, Bytes{0x1A, 0x1A}).size(1536);
+        s.install(box);
+        const kfix::RunResult r = box.run({"T.DBF", "/3", "/I"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, s.preamble({.kind = 0x83}) + line(1, "NOTES", 2, 512, iii(18), None) +
+                             summary(1, 1, s.wasted(1, {.kind = 0x83})));
+    }
 }
 
 // The record count is shown unsigned; a count of -1 scans no record.
