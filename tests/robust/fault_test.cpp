@@ -211,6 +211,24 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     const Result no_answer = run(KORVELIN_EXE, args, d.path, "");
     const auto no_answer_files = d.files();
 
+    // Per call: the run stopped at it, and the run in which it fails.
+    struct Outcome {
+        Result stop, fault;
+        std::map<std::string, Bytes> stop_files, files;
+    };
+    std::vector<Outcome> outcomes(calls.size());
+    parallel_for(calls.size(), [&](size_t i) {
+        const std::string k = std::to_string(i + 1);
+        Dir w;
+        w.put(before);
+        outcomes[i].stop = run(KORVELIN_FAULTS_EXE, args, w.path, rc.input, {"KORVELIN_FAULT_STOP=" + k});
+        outcomes[i].stop_files = w.files();
+        w.clear();
+        w.put(before);
+        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path, rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
+        outcomes[i].files = w.files();
+    });
+
     std::map<std::string, int> seen;
     std::set<std::string> opened;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -219,19 +237,11 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         const std::string where = describe(k, c);
         SCOPED_TRACE(where);
         const bool first_open = c.op == "open" && opened.insert(c.subject).second;
-
-        d.clear();
-        d.put(before);
-        const Result stop = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input,
-                                {"KORVELIN_FAULT_STOP=" + std::to_string(k)});
+        const Result& stop = outcomes[i].stop;
+        const Result& r = outcomes[i].fault;
+        const auto& stop_files = outcomes[i].stop_files;
+        const auto& files = outcomes[i].files;
         ASSERT_EQ(stop.status, 3) << "the fault-free run did not reach call " << k;
-        const auto stop_files = d.files();
-
-        d.clear();
-        d.put(before);
-        const Result r = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input,
-                             {"KORVELIN_FAULT_AT=" + std::to_string(k)}, 20);
-        const auto files = d.files();
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, 0) << r.err;
 

@@ -386,21 +386,31 @@ std::vector<Case> catalogue() {
 
 TEST(HostileFiles, Catalogue) {
     const auto cases = catalogue();
+    const bool root = ::geteuid() == 0;
+    std::vector<Result> results(cases.size());
+    parallel_for(cases.size(), [&](size_t i) {
+        const Case& k = cases[i];
+        if (k.needs_non_root && root) return;
+        Dir d;
+        if (d.path.empty()) return;
+        k.make(d);
+        results[i] = run(KORVELIN_EXE, k.args, d.path, k.input, {}, 30);
+    });
     size_t ran = 0, skipped = 0;
-    for (const auto& k : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        const Result& r = results[i];
         SCOPED_TRACE(k.name);
-        if (k.needs_non_root && ::geteuid() == 0) {
+        if (k.needs_non_root && root) {
             ++skipped;
             continue;
         }
-        Dir d;
-        ASSERT_FALSE(d.path.empty());
-        k.make(d);
-        std::vector<std::string> args = k.args;
-        const Result r = run(KORVELIN_EXE, args, d.path, k.input, {}, 30);
         ++ran;
-        ASSERT_FALSE(r.timed_out) << "no end within 30 s";
-        ASSERT_EQ(r.signal, 0) << r.err;
+        if (r.timed_out || r.signal != 0 || r.status < 0) {
+            ADD_FAILURE() << (r.timed_out ? "no end within 30 s" : "ended by signal " + std::to_string(r.signal))
+                          << "\n" << r.err;
+            continue;
+        }
         if (k.expect.status >= 0) {
             EXPECT_EQ(r.status, k.expect.status) << r.err;
         } else {

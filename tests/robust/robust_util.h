@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +19,24 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace robust {
+
+// Calls fn(i) for every i below n on a few threads (the runs are separate
+// processes, so they can overlap); fn must not use test assertions.
+template <class Fn>
+void parallel_for(size_t n, Fn fn) {
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(8, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++) fn(i);
+        });
+    for (auto& t : pool) t.join();
+}
 
 using Bytes = std::string;   // file contents, byte for byte
 
@@ -95,7 +112,7 @@ struct Result {
 inline Result run(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                   const std::string& input = "", const std::vector<std::string>& env = {},
                   unsigned limit_seconds = 60) {
-    static int serial = 0;
+    static std::atomic<int> serial{0};
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
     const std::string base = std::filesystem::temp_directory_path().string() + "/korvelin-run-" + tag;
     const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
