@@ -167,6 +167,35 @@ TEST(AppOrder, EntriesOfDbase3AndOfAnUnreadHeader) {
                                                     {1, "NOTES", 50, 0, 0}}));
 }
 
+// Repairs and the block order together: each entry is made before its memo is
+// repaired, so it keeps the length the scan read; the table, the memo file and
+// the work table each hold exactly what the run wrote.
+TEST(AppOrder, RepairsWithBlockOrder) {
+    kfix::Sandbox box;
+    Scenario s;
+    s.table = kfix::Table{0x8B, {{"N1", 'M', 10}, {"N2", 'M', 10}}, {{ptr(7), ptr(3)}, {ptr(1), ptr(1)}}};
+    s.memo = kfix::MemoFile{kfix::kDbase4, 512, 4};
+    s.memo.dbase4(1, "hello").free_block(2, 4).dbase4_header(3, 1000).blocks(4);
+    s.install(box);
+    const Bytes table_before = box.read("T.DBF"), memo_before = box.read("T.DBT");
+    const kfix::RunResult r =
+        box.run(kfix::Invocation({"T.DBF", "/B", "/X", "/O"}).with_input("100\n").with_env("_BLOCKS", "1"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + line(1, "N1", 7, 512, kUnread, Lost) +
+                         line(1, "N2", 3, 512, iv(1000), TooBig) + question(512) + dbt_fixed() + dbf_fixed() +
+                         // block order
+                         line(2, "N1", 1, 512, iv(5), None) + line(2, "N2", 1, 512, iv(5), Dup) +
+                         line(1, "N2", 3, 512, iv(1000), None) + line(1, "N1", 7, 512, kUnread, None) +
+                         summary(2, 2, s.wasted(2), 2, 2));
+    const std::vector<Entry> scan_order{
+        {1, "N1", 7, 0, 0}, {1, "N2", 3, 0x8B, 1000}, {2, "N1", 1, 0x8B, 5}, {2, "N2", 1, 0x8B, 5}};
+    EXPECT_EQ(r.err, plain_err(s) + order_progress({scan_order[2], scan_order[3], scan_order[1], scan_order[0]}));
+    EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(0, 0), std::string(10, ' ')), box.read("T.DBF")),
+              "");
+    EXPECT_EQ(kfix::diff(kfix::patched(memo_before, 3 * 512 + 4, kfix::le32(108)), box.read("T.DBT")), "");
+    EXPECT_EQ(kfix::diff(work_table(scan_order), box.read("_BLOCKS.DBF")), "");
+}
+
 // A run that ends with a fatal report leaves the work files on disk, holding the
 // entries made so far.
 TEST(AppOrder, WorkFilesStayAfterAFatalReport) {
