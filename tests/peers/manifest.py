@@ -5,8 +5,8 @@ The manifest lists, per record per memo field, what the peer wrote and read back
 
     # peer=<peer> kind=<kind> table=<kind>.dbf memo=<memo file> version=0x.. memo_bytes=<size>
     # block_size=<n> next_free=<n from the memo header>
-    rec field pointer raw blocks expect_len read_len check
-    0 NOTES - 20202020202020202020 0 0 0 same
+    rec field pointer raw blocks expect_len read_len check reserved
+    0 NOTES - 20202020202020202020 0 0 0 same 0
 
 pointer: the block number in the field (decimal), '-' when the field is blank.
 raw: the field's bytes in hex.  blocks: the blocks the memo takes by its length
@@ -14,6 +14,9 @@ raw: the field's bytes in hex.  blocks: the blocks the memo takes by its length
 no pointer.  expect_len: the length of the text the generator stored.
 read_len / check: what the peer's own reader (read_<peer>) gave back, and
 'same' or 'DIFF' against the stored text ('ERR' when the read failed).
+reserved: the blocks the writer left for the memo, from its first block to the
+next memo's first block in the file (the last one: to the end of the file);
+0 for no pointer.
 The texts stored are memos.py's, or <kind>.expect (same hex form) when the
 generator changed memos after writing them.
 """
@@ -44,6 +47,25 @@ def table_fields(data):
         off += d[16]
         pos += 32
     return fields
+
+
+def pointer_of(raw):
+    """The block number a memo field holds, or None."""
+    if len(raw) == 4:
+        n = struct.unpack("<I", raw)[0]
+        return n or None
+    text = raw.decode("latin-1").strip()
+    return int(text) if text else None
+
+
+def pointers_of(data, header_len, rec_len, count):
+    memo_fields = [f for f in table_fields(data) if f[1] == "M"]
+    for r in range(count):
+        rec = data[header_len + r * rec_len:header_len + (r + 1) * rec_len]
+        for (_, _, off, length) in memo_fields:
+            p = pointer_of(rec[off:off + length])
+            if p is not None:
+                yield p
 
 
 def expected(outdir, kind):
@@ -90,19 +112,23 @@ def main():
 
     texts = expected(outdir, kind)
     memo_fields = [f for f in table_fields(data) if f[1] == "M"]
+    file_blocks = (len(memo) + block_size - 1) // block_size
+    starts = sorted(set(pointers_of(data, header_len, rec_len, count)))
+
+    def reserved(p):
+        later = [b for b in starts if b > p]
+        return (later[0] if later else file_blocks) - p
+
     lines = ["# peer=%s kind=%s table=%s memo=%s version=0x%02x memo_bytes=%d" %
              (peer, kind, kind + ".dbf", memo_name, version, len(memo)),
              "# block_size=%d next_free=%d" % (block_size, next_free),
-             "rec field pointer raw blocks expect_len read_len check"]
+             "rec field pointer raw blocks expect_len read_len check reserved"]
     for r in range(count):
         rec = data[header_len + r * rec_len:header_len + (r + 1) * rec_len]
         for i, (name, _, off, length) in enumerate(memo_fields):
             raw = rec[off:off + length]
-            if length == 4:
-                n = struct.unpack("<I", raw)[0]
-                pointer = str(n) if n else "-"
-            else:
-                pointer = raw.decode("latin-1").strip() or "-"
+            p = pointer_of(raw)
+            pointer = "-" if p is None else str(p)
             want = texts[r][i]
             blocks = 0
             if pointer != "-":
@@ -113,7 +139,8 @@ def main():
                 read_len, check = "-", "ERR"
             else:
                 read_len, check = str(len(got)), "same" if got == want else "DIFF"
-            lines.append("%d %s %s %s %d %d %s %s" % (r, name, pointer, raw.hex(), blocks, len(want), read_len, check))
+            res = reserved(int(pointer)) if pointer != "-" else 0
+            lines.append("%d %s %s %s %d %d %s %s %d" % (r, name, pointer, raw.hex(), blocks, len(want), read_len, check, res))
     open(os.path.join(outdir, kind + ".manifest"), "w").write("\n".join(lines) + "\n")
 
 

@@ -1078,4 +1078,36 @@ TEST(Version30, BinaryPointersAreNotMemoPointers) {
   EXPECT_EQ(lost_lines, lost);
 }
 
+// /F /7 on that table blanks each judged pointer over the field's own 4 bytes
+// and nothing beside it, and stores 0xF5 as the version byte: the table then
+// claims FoxPro 2 memo fields of 4 bytes, which python3-dbf and python3-dbfread
+// refuse.  So the rules destroy the links of this table's sound memos; see
+// README.md.
+TEST(Version30, TableRepairBlanksBinaryPointersWithinTheirFields) {
+  NEED("pydbf");
+  Copy c = copy_of({"pydbf", "vfp", ""}, "vfp-fix");
+  const std::string before = slurp(c.dir / c.table);
+  const Result r = korvelin(c.dir, c.table + " /F /7");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = slurp(c.dir / c.table);
+  ASSERT_EQ(after.size(), before.size());
+  const Layout l = layout(c.dir / c.table);
+  EXPECT_EQ(static_cast<uint8_t>(after[0]), 0xF5);
+  EXPECT_EQ(after.substr(1, l.header_len - 2), before.substr(1, l.header_len - 2));
+  EXPECT_EQ(after[l.header_len - 1], '\r');  // the terminator at header length - 1, in the 263 zero bytes
+  for (const Row& row : c.m.rows) {
+    const auto [off, len] = l.field.at(row.field);
+    ASSERT_EQ(len, 4u);
+    const size_t rec = l.header_len + static_cast<size_t>(row.rec) * l.rec_len;
+    const size_t name_end = l.field.at("NOTES").first;
+    EXPECT_EQ(after.substr(rec, name_end), before.substr(rec, name_end));  // delete flag and NAME untouched
+    const std::string now = after.substr(rec + off, len);
+    EXPECT_TRUE(now == before.substr(rec + off, len) || now == "    ") << row.rec << " " << row.field;
+  }
+  EXPECT_EQ(after.substr(l.header_len + 14 * l.rec_len), before.substr(l.header_len + 14 * l.rec_len));
+  if (have("dbfread")) {
+    EXPECT_TRUE(read_with("dbfread", c.dir, c.table).refused);
+  }
+}
+
 }  // namespace
