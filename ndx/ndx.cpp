@@ -437,8 +437,8 @@ int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key
     t->current = leaf;
     if (err_code() != ErrCode::None) return -1;
     if (leaf == nullptr || ndx_node_trailing(leaf, t) != 0) return damaged();   // an interior entry without child
+    t->current_node = leaf->node_number;   // also when nothing is inserted: the current node names its number
     if (t->unique != 0 && result == 0) return 0;
-    t->current_node = leaf->node_number;
     if (ndx_tag_insert(t, leaf, slot, block_size, key, leaf->cursor, record, 0, 0, leaf->key_count) != 0) return -1;
     std::memcpy(t->current_key.data(), key, static_cast<size_t>(t->key_length));
     return 0;

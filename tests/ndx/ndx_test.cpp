@@ -240,6 +240,15 @@ TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
         EXPECT_EQ(recnos(v), unique != 0 ? (std::vector<uint32_t>{2, 1}) : (std::vector<uint32_t>{2, 1, 3}));
         ASSERT_EQ(ndx_close(x.get()), 0);
         EXPECT_EQ(ndxt::read_file(file)[23], unique);
+        // Reopened: the flag comes from the file, and a refused key leaves a
+        // position that a step can leave.
+        x = open_index(file, 1, 1);
+        EXPECT_EQ(ndx_get_tag(x.get(), 0)->unique, unique);
+        ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(3).data(), 4), 0);
+        EXPECT_EQ(ndx_skip(x.get(), 0), 0) << ctx();
+        v.clear();
+        ASSERT_EQ(ndxt::walk(x.get(), 0, true, &v), 0);
+        EXPECT_EQ(v.size(), unique != 0 ? 2u : 4u);
     }
 }
 
