@@ -8,6 +8,7 @@ Writes <outdir>/<kind>.dbf and its memo file, nothing else.
 import os
 import sys
 
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbf  # noqa: E402
 import memos  # noqa: E402
