@@ -272,6 +272,17 @@ std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, c
 
 // --- table bytes ----------------------------------------------------------------
 
+std::string hex(const std::string& s) {
+  std::string h;
+  char b[3];
+  for (unsigned char ch : s) {
+    std::snprintf(b, sizeof b, "%02x", ch);
+    h += b;
+  }
+  return h;
+}
+
+
 struct Layout {
   uint32_t header_len = 0, rec_len = 0;
   std::map<std::string, std::pair<uint32_t, uint32_t>> field;  // name -> offset, length
@@ -757,6 +768,28 @@ std::set<std::string> unterminated_readers(const Manifest& m) {
   return {};
 }
 
+std::string be32(uint32_t v) {
+  std::string s = le32(v);
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+// A memo file after its header rewrite: only the next free block (the block
+// limit) and the block size field are stored; every other byte the writer put
+// there stays.
+std::string header_rewritten(const Manifest& m, std::string memo) {
+  const uint32_t limit = static_cast<uint32_t>((memo.size() + m.block_size - 1) / m.block_size);
+  const uint32_t bs = static_cast<uint32_t>(m.block_size);
+  if (is_fox(m)) {
+    memo.replace(0, 4, be32(limit));
+    memo.replace(4, 4, be32(bs));
+  } else {
+    memo.replace(0, 4, le32(limit));
+    memo.replace(20, 4, le32(bs));
+  }
+  return memo;
+}
+
 class Repaired : public ::testing::TestWithParam<Kind> {};
 
 // /F on a pointer beyond the file, a pointer with letters and a zeroed header:
@@ -767,9 +800,11 @@ TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   Copy c = copy_of(k, "fix-f");
   const std::vector<Seen> view = apply_all(c, {beyond, letters, header});
   const std::set<Key> blanked = blanked_by_fix(c.m, view);
+  const std::string memo_before = slurp(c.dir / c.m.memo);
   const Result r = korvelin(c.dir, c.table + " /F");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false).lines);
+  EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(header_rewritten(c.m, memo_before)));
   std::set<int> records;
   for (const auto& b : blanked) records.insert(b.first);
   EXPECT_EQ(count_of(r.out, "\tErrors in DBF fixed.\n"), records.size());
@@ -799,9 +834,18 @@ TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   NEED(k.peer);
   Copy c = copy_of(k, "fix-t");
   const std::vector<Seen> view = truncated(c);
-  const std::string table_before = slurp(c.dir / c.table);
+  const std::string table_before = slurp(c.dir / c.table), memo_before = slurp(c.dir / c.m.memo);
   const Result r = korvelin(c.dir, c.table + " /T", "92\n");
   ASSERT_EQ(r.status, 0) << r.err;
+  // The header rewrite, and the cut memo's block header with the answered
+  // length in the layout it was read in (FoxPro: its type kept).
+  std::string memo_expected = header_rewritten(c.m, memo_before);
+  const size_t cut = row_of(c.m, 13, "NOTES");
+  if (view[cut].cls == "TooBig") {
+    const size_t at = static_cast<size_t>(c.m.rows[cut].pointer) * static_cast<size_t>(c.m.block_size);
+    memo_expected.replace(at, 8, is_fox(c.m) ? be32(1) + be32(92) : std::string("\xff\xff\x08\x00", 4) + le32(100));
+  }
+  EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(memo_expected));
   const auto stored = stored_texts(c, k.kind);
   const std::pair<int, std::string> last = {13, "NOTES"};
   // The cut-off chain start is a threading finding, counted with a repair switch.
@@ -928,16 +972,6 @@ std::vector<std::string> fields_read(const std::string& reader, const fs::path& 
     v.push_back(norm);
   }
   return v;
-}
-
-std::string hex(const std::string& s) {
-  std::string h;
-  char b[3];
-  for (unsigned char ch : s) {
-    std::snprintf(b, sizeof b, "%02x", ch);
-    h += b;
-  }
-  return h;
 }
 
 class Kept : public ::testing::TestWithParam<Kind> {};
