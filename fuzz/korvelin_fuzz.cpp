@@ -3,7 +3,9 @@
 //
 // Input layout: four sections separated by the marker "|KV|":
 //   switches   text; blank-separated words, each kept only when it is one of the
-//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number)
+//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number);
+//              a word !k makes the k-th call of the file-slot fault seam fail
+//              (an open, read, write, seek, size, close, delete or allocation)
 //   table      bytes of T.DBF (at most 64 KiB)
 //   memo       bytes of T.DBT and of T.FPT (at most 64 KiB); no memo file at all
 //              when the section is missing
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "support/fs.h"
 
 extern "C" {
 // Bounds of the inline 8-bit coverage counters that -fsanitize=fuzzer adds.
@@ -118,8 +121,14 @@ std::vector<std::string_view> split(std::string_view in) {
     }
 }
 
-// The switch words of the first section, as the checker would get them.
-std::vector<std::string> switches(std::string_view text) {
+long g_fail_at = 0;   // in the child: the seam call to fail, 0 for none
+long g_calls = 0;
+
+bool fail_kth(FsOp) { return ++g_calls == g_fail_at; }
+
+// The switch words of the first section, as the checker would get them; a word
+// !k sets the seam call to fail.
+std::vector<std::string> switches(std::string_view text, long& fail_at) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < text.size() && out.size() < kMaxArgs) {
@@ -129,6 +138,10 @@ std::vector<std::string> switches(std::string_view text) {
         std::string w(text.substr(i, std::min(j - i, kMaxArgLength)));
         i = j;
         w.erase(std::find(w.begin(), w.end(), '\0'), w.end());
+        if (w.size() >= 2 && w[0] == '!') {
+            fail_at = std::strtol(w.c_str() + 1, nullptr, 10);
+            continue;
+        }
         if (w.size() < 2 || w[0] != '/' || std::strchr("FfTtBbIiSsLlXxOo347RrJj", w[1]) == nullptr) continue;
         if (w[1] == 'L' || w[1] == 'l') {
             const long n = std::strtol(w.c_str() + 2, nullptr, 10);
@@ -154,6 +167,7 @@ void child_exit(int status, void*) {
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(111);
     on_exit(child_exit, nullptr);
+    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
     std::vector<char*> argv;
     static char program[] = "korvelin";
     argv.push_back(program);
@@ -184,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clear_dir(dir);
 
     std::vector<std::string> args{"T.DBF"};
-    for (auto& s : switches(parts[0])) args.push_back(std::move(s));
+    g_fail_at = 0;
+    for (auto& s : switches(parts[0], g_fail_at)) args.push_back(std::move(s));
     write_file(dir + "/T.DBF", parts[1].substr(0, kMaxFile));
     if (parts.size() > 2) {
         write_file(dir + "/T.DBT", parts[2].substr(0, kMaxFile));

@@ -125,6 +125,11 @@ def main():
     seed("no_memo_file", "/F", t3)
     seed("no_memo_field", "", dbf3(0x83, [("A", "C", 4)], [["abcd"]]), m3)
 
+    # With a failing call of the file-slot seam (!k) on the way.
+    seed("fault_d4_f_x", "/F /X !40", t4, m4)
+    seed("fault_d3_b", "/B !33", t3, m3, b"100\n20\n")
+    seed("fault_fox_o", "/O !61", tf, fpt())
+
     sample = os.path.join(HERE, "..", "examples")
     if os.path.exists(os.path.join(sample, "SAMPLE.DBF")):
         t = open(os.path.join(sample, "SAMPLE.DBF"), "rb").read()

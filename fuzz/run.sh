@@ -6,14 +6,14 @@
 #   fuzz/run.sh [seconds]
 #   FUZZ_WORKERS=4 fuzz/run.sh 3600     several fuzzing processes at once
 #
-# Work files go to fuzz/out/ (not committed): the build, the growing corpus and
+# Work files go to fuzz/out/ (or $FUZZ_OUT; not committed): the build, the growing corpus and
 # any crashing input (fuzz/out/artifacts/).  The committed seeds in fuzz/corpus/
 # and the inputs that once found a fault, fuzz/regressions/, are read every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
 workers=${FUZZ_WORKERS:-1}
-out=fuzz/out
+out=${FUZZ_OUT:-fuzz/out}
 mkdir -p "$out/obj" "$out/corpus" "$out/artifacts"
 
 CXX=${CXX_FUZZ:-clang++}
