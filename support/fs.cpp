@@ -27,6 +27,7 @@ namespace {
 // ranges of the two windows never overlap, so every byte has one current copy.
 
 constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kSmallFill = 4 * 1024;
 
 struct Window {
     std::vector<uint8_t> buf;
@@ -51,6 +52,7 @@ struct Stream {
     int64_t file_end = 0;   // size on disk as far as known
     std::array<Window, 2> win;   // a stream that cannot seek uses only win[0]
     uint64_t clock = 0;
+    int64_t last_fill_end = -1;   // end of the last window filled from the file
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
 };
@@ -181,10 +183,16 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
             continue;
         }
         if (!ensure_buffer(s, w)) return done;
-        const ssize_t r = raw_read(s.fd, w.buf.data(), room, s.pos, true);
+        // Reading on from the last fill takes a whole window; a jump elsewhere
+        // (an index node, a memo far away) takes a small piece.
+        const bool onward = s.last_fill_end >= 0 && s.pos >= s.last_fill_end &&
+                            s.pos - s.last_fill_end < static_cast<int64_t>(kBufferSize);
+        const size_t fill = onward ? room : std::min(room, kSmallFill);
+        const ssize_t r = raw_read(s.fd, w.buf.data(), fill, s.pos, true);
         if (r < 0) { s.error = true; return done; }
         w.start = s.pos;
         w.len = static_cast<size_t>(r);
+        s.last_fill_end = w.end();
         if (r == 0) { s.eof = true; return done; }
     }
     return done;
