@@ -11,6 +11,10 @@
 //              when the section is missing
 //   stdin      the operator's answer lines (at most 4 KiB)
 //
+// A run that was not asked to repair a file must leave it as it was: without /F
+// or /B the table, and without /F, /T or /B the memo file, are compared with the
+// input after the run.
+//
 // The checker ends through exit() (status 0 or 2), so each input runs in a
 // forked child.  Any other end of the child (a signal, a sanitizer report, the
 // alarm that stops a hang) is a finding: the parent prints what the child wrote
@@ -176,6 +180,17 @@ void child_exit(int status, void*) {
     exit(korvelin_main(static_cast<int>(argv.size() - 1), argv.data()));
 }
 
+std::string read_file(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
 [[noreturn]] void finding(const std::string& dir, const char* what, int value) {
     std::fprintf(stderr, "\n==== korvelin child: %s %d; its standard error:\n", what, value);
     if (FILE* f = std::fopen((dir + "/stderr.txt").c_str(), "rb")) {
@@ -223,5 +238,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WIFEXITED(status)) finding(dir, "ended with status word", status);
     const int code = WEXITSTATUS(status);
     if (code != 0 && code != 2) finding(dir, "exited with status", code);
+
+    bool fix_dbf = false, fix_memo = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const char c = static_cast<char>(args[i][1] | 0x20);
+        fix_dbf |= c == 'f' || c == 'b';
+        fix_memo |= c == 't' || c == 'b';
+    }
+    if (!fix_dbf && read_file(dir + "/T.DBF") != parts[1].substr(0, kMaxFile))
+        finding(dir, "changed the table without /F or /B; status", code);
+    if (!fix_dbf && !fix_memo && parts.size() > 2)
+        for (const char* name : {"/T.DBT", "/T.FPT"})
+            if (read_file(dir + name) != parts[2].substr(0, kMaxFile))
+                finding(dir, "changed the memo file without /F, /T or /B; status", code);
     return 0;
 }
