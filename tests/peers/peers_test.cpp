@@ -242,9 +242,8 @@ Readback read_with(const std::string& reader, const fs::path& dir, const std::st
   return b;
 }
 
-// Texts as stored by the generator: memos.py or <kind>.expect, via the manifest tool's readers?
-// The readers' own view of the clean table is the reference: a memo counts as
-// read correctly when the reader gives the generator's text.
+// The texts the generator stored: memos.py's, or <kind>.expect's when it changed
+// memos afterwards.  A reader reads a memo correctly when it gives this text.
 std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, const std::string& kind) {
   const fs::path expect = c.dir / (kind + ".expect");
   std::string lines;
@@ -555,10 +554,10 @@ TEST_P(Clean, BlockOrderFindsOnlyWhatThePackageOverlapped) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Expected e = expect_run(c.m, clean_view(c.m), true, false);
   EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  // The model finds the overlap from the lengths alone; it must be xbase64's 505-character memo.
   const bool overlapped = std::any_of(e.lines.begin(), e.lines.end(),
                                       [](const std::string& l) { return l.find("Overlap") != std::string::npos; });
-  EXPECT_EQ(overlapped, k.peer == "xbase64" && k.kind.rfind("db4", 0) == 0 && k.kind.find("b1024") == std::string::npos &&
-                            k.kind.find("b2048") == std::string::npos);
+  EXPECT_EQ(overlapped, k.peer == "xbase64" && !is_dbase3(c.m) && c.m.block_size == 512);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Clean, ::testing::ValuesIn(kAll),
