@@ -115,6 +115,7 @@ TEST(AppLayout, OtherVersionByteReadsLikeDbase4) {
     // text, reads as dBASE III text running to the end of the file.
     EXPECT_EQ(r.out, s.preamble() + line(1, "NOTES", 1, 256, iv(300, 256), None) +
                          line(2, "NOTES", 2, 256, iii(512, 256), TooBig) + summary(1, 2, s.wasted(2), 1, 0));
+    EXPECT_EQ(r.err, plain_err(s));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(AppRepair, MemoHeaderRewriteOfEachKind) {
         const kfix::RunResult r = box.run({"T.DBF", "/F"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + summary(0, 0, s.wasted(0)));
+        EXPECT_EQ(r.err, plain_err(s));
         Bytes expected = kfix::patched(memo_before, 0, c.patch0);
         expected = kfix::patched(expected, c.size_field, c.size_bytes);
         EXPECT_EQ(kfix::diff(expected, box.read(c.memo_name)), "");
@@ -88,6 +89,7 @@ TEST(AppRepair, ForcedKindIsWrittenIntoTheTableHeader) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.preamble({.kind = 0x8B}) + dbf_header_fixed() + memo_header_fixed() +
                          summary(1, 1, s.wasted(1, {.kind = 0x8B})));
+    EXPECT_EQ(r.err, plain_err(s));
     EXPECT_EQ(kfix::diff(kfix::patched(table_before, 0, Bytes{0x8B}), box.read("T.DBF")), "");
 }
 
@@ -172,6 +174,7 @@ TEST(AppRepair, EachSwitchRepairsOnlyItsOwnFile) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble() + memo_header_fixed() + lost + deleted + toobig + question(512) +
                              dbt_fixed() + summary(1, 1, s.wasted(1), 3, 1));
+        EXPECT_EQ(r.err, plain_err(s));
         EXPECT_EQ(kfix::diff(table_before, box.read("T.DBF")), "");
         EXPECT_EQ(kfix::diff(kfix::patched(memo_before, 3 * 512 + 4, kfix::le32(28)), box.read("T.DBT")), "");
     }
@@ -185,6 +188,7 @@ TEST(AppRepair, EachSwitchRepairsOnlyItsOwnFile) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + lost + dbf_fixed() + deleted +
                              dbf_fixed() + toobig + summary(1, 1, s.wasted(1), 3, 2));
+        EXPECT_EQ(r.err, plain_err(s));
         Bytes expected = kfix::patched(table_before, s.table.offset(0, 0), std::string(10, ' '));
         expected = kfix::patched(expected, s.table.offset(1, 0), std::string(10, ' '));
         EXPECT_EQ(kfix::diff(expected, box.read("T.DBF")), "");
@@ -260,6 +264,7 @@ TEST(AppRepair, AnswerSetsTheLengthInTheBlocksOwnLayout) {
         EXPECT_EQ(r.out, s.preamble({.limit = limit}) + memo_header_fixed() +
                              line(1, "NOTES", block, bs, shown, TooBig) + question(bs) + dbt_fixed() +
                              summary(0, 0, s.wasted(0, {.limit = limit}), 1, 1));
+        EXPECT_EQ(r.err, plain_err(s));
         Bytes expected = kfix::patched(memo_before, c.offset, c.written);
         if (limit != 0) expected = kfix::patched(expected, 0, kfix::le32(static_cast<uint32_t>(limit)));
         if (c.kind == 0x83) expected = kfix::patched(expected, 20, kfix::le32(512));
@@ -305,6 +310,7 @@ TEST(AppRepair, AnswerLines) {
         EXPECT_EQ(r.out, s.preamble() + memo_header_fixed() + line(1, "NOTES", 1, 512, iv(3000), TooBig) +
                              question(512) + answered(c.first) + line(2, "NOTES", 3, 512, iv(3000), TooBig) +
                              question(512) + answered(c.second) + summary(0, 0, s.wasted(0), 2, fixed));
+        EXPECT_EQ(r.err, plain_err(s));
         Bytes expected = memo_before;
         if (c.first) expected = kfix::patched(expected, 512 + 4, kfix::le32(static_cast<uint32_t>(*c.first + 8)));
         if (c.second)

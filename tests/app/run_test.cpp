@@ -106,6 +106,7 @@ TEST(AppPointer, InfoAllShowsSoundMemos) {
         s.install(box);
         const kfix::RunResult r = box.run({"T.DBF", "/I"});
         EXPECT_EQ(r.out, s.preamble() + line(1, "NOTES", c.block, 512, iv(c.length), None) + summary(1, 1, s.wasted(1)));
+        EXPECT_EQ(r.err, plain_err(s));
     }
 }
 
@@ -148,6 +149,7 @@ TEST(AppPointer, FixBlanksLostPointers) {
                              line(1, "NOTES", c.block, 512, kUnread, Lost) + dbf_fixed() +
                              summary(1, 1, s.wasted(1), 1, 1));
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, plain_err(s));
         EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(0, 1), std::string(10, ' ')),
                              box.read("T.DBF")), "");
         EXPECT_EQ(kfix::diff(memo_before, box.read("T.DBT")), "");
@@ -164,6 +166,7 @@ TEST(AppPointer, SpeedModeStillRepairs) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + line(1, "NOTES", 30, 512, kUnread, Lost) +
                          dbf_fixed() + summary(1, std::nullopt, std::nullopt, 1, 1));
+    EXPECT_EQ(r.err, plain_err(s));
     EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(0, 1), std::string(10, ' ')), box.read("T.DBF")),
               "");
 }
@@ -214,6 +217,7 @@ TEST(AppPointer, WideMemoFieldBlankedWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() + line(1, "M12", 1, 512, iv(5), None) +
                          line(2, "M12", 0, 512, iv(0), Lost) + dbf_fixed() + summary(1, 1, s.wasted(1), 1, 1));
+    EXPECT_EQ(r.err, plain_err(s));
     EXPECT_EQ(kfix::diff(kfix::patched(table_before, s.table.offset(1, 0), std::string(12, ' ')), box.read("T.DBF")),
               "");
 }
@@ -235,6 +239,7 @@ TEST(AppRun, ForcedMemoKinds) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble({.kind = 0xF5}) + line(1, "NOTES", 8, 64, fox(8, 64), None) +
                              summary(1, 1, s.wasted(1, {.kind = 0xF5})));
+        EXPECT_EQ(r.err, plain_err(s));
     }
     {
         SCOPED_TRACE("/3");
@@ -248,6 +253,7 @@ TEST(AppRun, ForcedMemoKinds) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble({.kind = 0x83}) + line(1, "NOTES", 2, 512, iii(18), None) +
                              summary(1, 1, s.wasted(1, {.kind = 0x83})));
+        EXPECT_EQ(r.err, plain_err(s));
     }
 }
 

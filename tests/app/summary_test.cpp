@@ -52,6 +52,7 @@ TEST(AppSummary, WastedSpace) {
         const kfix::RunResult r = box.run({"T.DBF"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble() + summary(static_cast<long>(c.pointers.size()), c.used, c.expected));
+        EXPECT_EQ(r.err, plain_err(s));
         const Waste w = waste(static_cast<long>(s.memo.bytes().size()), c.used, c.bs, s.header_size(c.kind, c.bs));
         EXPECT_EQ(w.bytes, c.expected.bytes);
         EXPECT_EQ(w.blocks, c.expected.blocks);
@@ -74,6 +75,7 @@ TEST(AppSummary, ErrorLinesWithBell) {
     EXPECT_EQ(r.out, s.preamble() + dbf_header_fixed() + memo_header_fixed() +
                          line(1, "M1", 50, 512, kUnread, Lost) + line(1, "M2", 0, 512, kUnread, Lost) +
                          line(1, "M3", 60, 512, kUnread, Lost) + dbf_fixed() + tail);
+    EXPECT_EQ(r.err, plain_err(s));
     EXPECT_EQ(kfix::diff(kfix::patched(s.table.bytes(), s.table.offset(0, 0), std::string(30, ' ')),
                          box.read("T.DBF")), "");
 }
@@ -130,6 +132,7 @@ TEST(AppFiles, NamesAndDirectories) {
         Scenario named = s;
         named.base = "t";
         EXPECT_EQ(r.out, named.preamble() + summary(1, 1, s.wasted(1)));
+        EXPECT_EQ(r.err, plain_err(s));
     }
     {
         SCOPED_TRACE("table in a subdirectory");
@@ -240,6 +243,7 @@ TEST(AppRun, ReadBlockSizeOverride) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, s.preamble({.block_size = 1024}) + line(1, "NOTES", 1, 1024, iii(7, 1024), None) +
                              summary(1, 1, s.wasted(1, {.block_size = 1024})));
+        EXPECT_EQ(r.err, plain_err(s));
     }
     kfix::Sandbox box;
     Scenario s;
@@ -251,6 +255,7 @@ TEST(AppRun, ReadBlockSizeOverride) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, s.preamble({.block_size = 512}) + line(1, "NOTES", 1, 512, iv(3), None) +
                          summary(1, 1, s.wasted(1, {.block_size = 512})));
+    EXPECT_EQ(r.err, plain_err(s));
 }
 
 // Opening for update fails on a memo file that cannot be written: the report
