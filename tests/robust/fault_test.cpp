@@ -81,13 +81,43 @@ const char* message(int code) {
     }
 }
 
-// The fixture: a dBASE IV table of 4 records with two memo fields, and its memo
-// file of 7 blocks with the free chain 3 -> 5 -> 7 (the block limit).
+// The fixtures.  Kind 0x8B: a dBASE IV table of 4 records with two memo fields,
+// and its memo file of 7 blocks with the free chain 3 -> 5 -> 7 (the block limit),
+// a memo, a block without header (dBASE III text), a deleted block, a memo that
+// runs past the end; pointers beyond the limit and malformed.  Kind 0x83: a
+// dBASE III table and memo file whose last memo has lost its terminator.  Kind
+// 0xF5: a FoxPro table and memo file of 64-byte blocks with a picture block.
+// Each has exactly one memo that is too big, so /T asks one question.
 struct Fixture {
     Table table;
     Memo memo;
-    Fixture() {
-        memo.kind = 0x8B;
+    std::string memo_name = "T.DBT";
+    explicit Fixture(uint8_t kind) {
+        memo.kind = kind;
+        table.version = kind;
+        table.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"MORE", 'M', 10}};
+        if (kind == 0x83) {
+            const long a = memo.add_text("first text");
+            const long b = memo.add_text(std::string(700, 'b'));   // two blocks
+            const long c = memo.add_text("third");
+            const long open_end = memo.add_raw(std::string(512, 'x'));   // no terminator: runs to the end
+            table.rows = {{"one", ptr(a), ptr(b)}, {"two", ptr(c), ptr(b + 1)}, {"three", ptr(open_end), ptr(40)}};
+            return;
+        }
+        if (kind == 0xF5) {
+            memo.block_size = 64;
+            memo_name = "T.FPT";
+            const long a = memo.add_text("fox text");
+            Bytes pic(8, '\0');
+            put32be(pic, 4, 3);
+            const long p = memo.add_raw(pic + "PIC");                   // type 0: a picture
+            Bytes big(8, '\0');
+            put32be(big, 0, 1);
+            put32be(big, 4, 5000);
+            const long too_big = memo.add_raw(big + "big");
+            table.rows = {{"one", ptr(a), ptr(p)}, {"two", ptr(too_big), ptr(a)}, {"three", ptr(3), "x1"}};
+            return;
+        }
         const long alpha = memo.add_text("alpha");                          // 1
         const long plain = memo.add_raw("plain dBASE III text\x1a\x1a");    // 2: no header
         memo.add_free(5);                                                   // 3
@@ -98,20 +128,19 @@ struct Fixture {
         put32(big, 4, 3000 + 8);                                            // runs past the end
         const long too_big = memo.add_raw(big + "big");                     // 6
         memo.next_free = 3;
-        table.version = 0x8B;
-        table.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"MORE", 'M', 10}};
         table.rows = {{"one", ptr(alpha), ptr(plain)},
                       {"two", ptr(deleted), ""},
                       {"three", ptr(99), "7X"},
                       {"four", ptr(too_big), ptr(alpha)}};
     }
-    std::map<std::string, Bytes> files() const { return {{"T.DBF", table.bytes()}, {"T.DBT", memo.bytes()}}; }
+    std::map<std::string, Bytes> files() const { return {{"T.DBF", table.bytes()}, {memo_name, memo.bytes()}}; }
 };
 
 struct RunCase {
     const char* name;
     std::vector<std::string> args;
     std::string input;
+    uint8_t kind = 0x8B;
 };
 
 std::ostream& operator<<(std::ostream& o, const RunCase& c) { return o << c.name; }
@@ -184,7 +213,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     const RunCase& rc = GetParam();
     std::vector<std::string> args{"T"};
     args.insert(args.end(), rc.args.begin(), rc.args.end());
-    const Fixture fx;
+    const Fixture fx(rc.kind);
     const auto before = fx.files();
     Dir d;
     ASSERT_FALSE(d.path.empty());
@@ -248,7 +277,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         bool write_path = false;
         for (size_t j = i + 1; j < calls.size() && c.op == "seek"; ++j) {
             if (calls[j].op == "seek") continue;
-            write_path = calls[j].op == "write";
+            write_path = calls[j].op == "write" && calls[j].context == "block header";
             break;
         }
         const bool answer = c.op == "read" && ends_with(stop.out, "safe guess)? ");
@@ -330,7 +359,9 @@ INSTANTIATE_TEST_SUITE_P(Representative, FaultInjection,
                          ::testing::Values(RunCase{"plain", {}, ""}, RunCase{"fix_table", {"/F"}, ""},
                                            RunCase{"fix_memo", {"/T"}, "100\n"},
                                            RunCase{"fix_both", {"/B"}, "100\n"},
-                                           RunCase{"block_order", {"/X", "/O"}, ""}),
+                                           RunCase{"block_order", {"/X", "/O"}, ""},
+                                           RunCase{"dbase3_both_order", {"/B", "/O"}, "100\n", 0x83},
+                                           RunCase{"foxpro_both_extensive", {"/B", "/X"}, "7\n", 0xF5}),
                          [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
