@@ -59,6 +59,8 @@ set +e
 status=${PIPESTATUS[0]}
 set -e
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/last.log" | grep -o '[0-9]*$' | tail -1 || true)
+# With several workers the last progress line carries the count.
+[ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$out/last.log" | tail -1 | tr -d '#' || true)
 echo "fuzz: status $status, ${runs:-?} executions in $seconds s"
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$out/artifacts")" ]; then
   echo "fuzz: FINDING; inputs in $out/artifacts/:"
