@@ -1,15 +1,8 @@
 // libFuzzer target: runs the whole checker on a fuzzer-made table, memo file,
 // command line and standard input, in a private temporary directory.
 //
-// Input layout: four sections separated by the marker "|KV|":
-//   switches   text; blank-separated words, each kept only when it is one of the
-//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number);
-//              a word !k makes the k-th call of the file-slot fault seam fail
-//              (an open, read, write, seek, size, close, delete or allocation)
-//   table      bytes of T.DBF (at most 64 KiB)
-//   memo       bytes of T.DBT and of T.FPT (at most 64 KiB); no memo file at all
-//              when the section is missing
-//   stdin      the operator's answer lines (at most 4 KiB)
+// The input layout is in fuzz/fuzz_input.h: switches, table bytes, memo bytes
+// and answer lines, with an optional seam call to fail.
 //
 // A run that was not asked to repair a file must leave it as it was: without /F
 // or /B the table, and without /F, /T or /B the memo file, are compared with the
@@ -40,6 +33,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "fuzz/fuzz_input.h"
 #include "support/fs.h"
 
 extern "C" {
@@ -50,13 +44,6 @@ extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
 
 namespace {
 
-constexpr std::string_view kMarker = "|KV|";
-constexpr size_t kMaxFile = 64 * 1024;
-constexpr size_t kMaxStdin = 4 * 1024;
-constexpr size_t kMaxArgs = 12;
-constexpr size_t kMaxArgLength = 16;
-// /L asks for as many threading steps as its number; larger values only cost time.
-constexpr long kMaxBlockLimit = 200000;
 constexpr unsigned kAlarmSeconds = 10;
 
 struct Shared {
@@ -112,49 +99,10 @@ void write_file(const std::string& path, std::string_view bytes) {
     close(fd);
 }
 
-std::vector<std::string_view> split(std::string_view in) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const size_t at = in.find(kMarker);
-        if (at == std::string_view::npos || parts.size() == 3) {
-            parts.push_back(in);
-            return parts;
-        }
-        parts.push_back(in.substr(0, at));
-        in.remove_prefix(at + kMarker.size());
-    }
-}
-
 long g_fail_at = 0;   // in the child: the seam call to fail, 0 for none
 long g_calls = 0;
 
 bool fail_kth(FsOp) { return ++g_calls == g_fail_at; }
-
-// The switch words of the first section, as the checker would get them; a word
-// !k sets the seam call to fail.
-std::vector<std::string> switches(std::string_view text, long& fail_at) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size() && out.size() < kMaxArgs) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t')) ++i;
-        size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\n' && text[j] != '\t') ++j;
-        std::string w(text.substr(i, std::min(j - i, kMaxArgLength)));
-        i = j;
-        w.erase(std::find(w.begin(), w.end(), '\0'), w.end());
-        if (w.size() >= 2 && w[0] == '!') {
-            fail_at = std::strtol(w.c_str() + 1, nullptr, 10);
-            continue;
-        }
-        if (w.size() < 2 || w[0] != '/' || std::strchr("FfTtBbIiSsLlXxOo347RrJj", w[1]) == nullptr) continue;
-        if (w[1] == 'L' || w[1] == 'l') {
-            const long n = std::strtol(w.c_str() + 2, nullptr, 10);
-            if (n > kMaxBlockLimit) w = "/L" + std::to_string(kMaxBlockLimit);
-        }
-        out.push_back(std::move(w));
-    }
-    return out;
-}
 
 void child_exit(int status, void*) {
     Shared& s = shared();
@@ -206,21 +154,20 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view in(reinterpret_cast<const char*>(data), size);
-    const auto parts = split(in);
-    if (parts.size() < 2) return 0;   // a table is needed
+    fuzz_input::Input in;
+    if (!fuzz_input::decode(std::string_view(reinterpret_cast<const char*>(data), size), in)) return 0;
     const std::string& dir = work_dir();
     clear_dir(dir);
 
     std::vector<std::string> args{"T.DBF"};
-    g_fail_at = 0;
-    for (auto& s : switches(parts[0], g_fail_at)) args.push_back(std::move(s));
-    write_file(dir + "/T.DBF", parts[1].substr(0, kMaxFile));
-    if (parts.size() > 2) {
-        write_file(dir + "/T.DBT", parts[2].substr(0, kMaxFile));
-        write_file(dir + "/T.FPT", parts[2].substr(0, kMaxFile));
+    args.insert(args.end(), in.args.begin(), in.args.end());
+    g_fail_at = in.fail_at;
+    write_file(dir + "/T.DBF", in.table);
+    if (in.has_memo) {
+        write_file(dir + "/T.DBT", in.memo);
+        write_file(dir + "/T.FPT", in.memo);
     }
-    write_file(dir + "/stdin.txt", parts.size() > 3 ? parts[3].substr(0, kMaxStdin) : std::string_view{});
+    write_file(dir + "/stdin.txt", in.stdin_text);
 
     Shared& s = shared();
     if (s.counters != nullptr) std::memset(s.counters, 0, s.size);
@@ -239,17 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = WEXITSTATUS(status);
     if (code != 0 && code != 2) finding(dir, "exited with status", code);
 
-    bool fix_dbf = false, fix_memo = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const char c = static_cast<char>(args[i][1] | 0x20);
-        fix_dbf |= c == 'f' || c == 'b';
-        fix_memo |= c == 't' || c == 'b';
-    }
-    if (!fix_dbf && read_file(dir + "/T.DBF") != parts[1].substr(0, kMaxFile))
+    if (!in.fix_dbf && read_file(dir + "/T.DBF") != in.table)
         finding(dir, "changed the table without /F or /B; status", code);
-    if (!fix_dbf && !fix_memo && parts.size() > 2)
+    if (!in.fix_dbf && !in.fix_memo && in.has_memo)
         for (const char* name : {"/T.DBT", "/T.FPT"})
-            if (read_file(dir + name) != parts[2].substr(0, kMaxFile))
+            if (read_file(dir + name) != in.memo)
                 finding(dir, "changed the memo file without /F, /T or /B; status", code);
     return 0;
 }

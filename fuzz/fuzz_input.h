@@ -1,0 +1,87 @@
+// The fuzz target's input, as the fuzz target and the replay test decode it:
+// four sections separated by the marker "|KV|":
+//   switches   blank-separated words, each kept only when it is one of the
+//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number);
+//              a word !k makes the k-th call of the file-slot fault seam fail
+//   table      bytes of T.DBF (at most 64 KiB)
+//   memo       bytes of T.DBT and of T.FPT (at most 64 KiB); no memo file at all
+//              when the section is missing
+//   stdin      the operator's answer lines (at most 4 KiB)
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz_input {
+
+inline constexpr std::string_view kMarker = "|KV|";
+inline constexpr size_t kMaxFile = 64 * 1024;
+inline constexpr size_t kMaxStdin = 4 * 1024;
+inline constexpr size_t kMaxArgs = 12;
+inline constexpr size_t kMaxArgLength = 16;
+// /L asks for as many threading steps as its number; larger values only cost time.
+inline constexpr long kMaxBlockLimit = 200000;
+
+struct Input {
+    std::vector<std::string> args;   // the switches, without the table name
+    long fail_at = 0;                // the seam call to fail, 0 for none
+    std::string_view table;
+    bool has_memo = false;
+    std::string_view memo;
+    std::string_view stdin_text;
+    bool fix_dbf = false;            // /F or /B among the switches
+    bool fix_memo = false;           // /T or /B among the switches
+};
+
+inline std::vector<std::string_view> split(std::string_view in) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t at = in.find(kMarker);
+        if (at == std::string_view::npos || parts.size() == 3) {
+            parts.push_back(in);
+            return parts;
+        }
+        parts.push_back(in.substr(0, at));
+        in.remove_prefix(at + kMarker.size());
+    }
+}
+
+// False when the input has no table section.
+inline bool decode(std::string_view data, Input& out) {
+    const auto parts = split(data);
+    if (parts.size() < 2) return false;
+    const std::string_view text = parts[0];
+    size_t i = 0;
+    while (i < text.size() && out.args.size() < kMaxArgs) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\n' && text[j] != '\t') ++j;
+        std::string w(text.substr(i, std::min(j - i, kMaxArgLength)));
+        i = j;
+        w.erase(std::find(w.begin(), w.end(), '\0'), w.end());
+        if (w.size() >= 2 && w[0] == '!') {
+            out.fail_at = std::strtol(w.c_str() + 1, nullptr, 10);
+            continue;
+        }
+        if (w.size() < 2 || w[0] != '/' || std::strchr("FfTtBbIiSsLlXxOo347RrJj", w[1]) == nullptr) continue;
+        if (w[1] == 'L' || w[1] == 'l') {
+            const long n = std::strtol(w.c_str() + 2, nullptr, 10);
+            if (n > kMaxBlockLimit) w = "/L" + std::to_string(kMaxBlockLimit);
+        }
+        const char c = static_cast<char>(w[1] | 0x20);
+        out.fix_dbf |= c == 'f' || c == 'b';
+        out.fix_memo |= c == 't' || c == 'b';
+        out.args.push_back(std::move(w));
+    }
+    out.table = parts[1].substr(0, kMaxFile);
+    out.has_memo = parts.size() > 2;
+    if (out.has_memo) out.memo = parts[2].substr(0, kMaxFile);
+    if (parts.size() > 3) out.stdin_text = parts[3].substr(0, kMaxStdin);
+    return true;
+}
+
+}  // namespace fuzz_input

@@ -1,0 +1,75 @@
+// Replays the fuzz target's seeds (fuzz/corpus/) and every input that once made
+// it report a finding (fuzz/regressions/) through the built program, with the
+// fuzz target's checks: the run ends by itself with status 0 or 2, and a file
+// that the switches do not ask to repair is left byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fuzz/fuzz_input.h"
+#include "tests/robust/robust_util.h"
+
+using namespace robust;
+
+namespace {
+
+std::vector<std::string> inputs() {
+    std::vector<std::string> paths;
+    for (const char* sub : {"/fuzz/corpus", "/fuzz/regressions"}) {
+        const std::string dir = std::string(KORVELIN_SOURCE_DIR) + sub;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.is_regular_file()) paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
+    const auto paths = inputs();
+    ASSERT_FALSE(paths.empty());
+    struct Outcome {
+        bool decoded = false;
+        fuzz_input::Input in;
+        Bytes data;
+        Result r;
+        std::map<std::string, Bytes> files;
+    };
+    std::vector<Outcome> out(paths.size());
+    parallel_for(paths.size(), [&](size_t i) {
+        Outcome& o = out[i];
+        o.data = read_file(paths[i]);
+        o.decoded = fuzz_input::decode(o.data, o.in);
+        if (!o.decoded) return;
+        Dir d;
+        write_file(d / "T.DBF", Bytes(o.in.table));
+        if (o.in.has_memo) {
+            write_file(d / "T.DBT", Bytes(o.in.memo));
+            write_file(d / "T.FPT", Bytes(o.in.memo));
+        }
+        std::vector<std::string> args{"T.DBF"};
+        args.insert(args.end(), o.in.args.begin(), o.in.args.end());
+        std::vector<std::string> env;
+        if (o.in.fail_at > 0) env.push_back("KORVELIN_FAULT_AT=" + std::to_string(o.in.fail_at));
+        o.r = run(KORVELIN_FAULTS_EXE, args, d.path, Bytes(o.in.stdin_text), env, 30);
+        o.files = d.files();
+    });
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Outcome& o = out[i];
+        SCOPED_TRACE(paths[i]);
+        if (!o.decoded) continue;
+        EXPECT_FALSE(o.r.timed_out);
+        EXPECT_EQ(o.r.signal, 0) << o.r.err;
+        EXPECT_TRUE(o.r.status == 0 || o.r.status == 2) << o.r.status << "\n" << o.r.err;
+        if (!o.in.fix_dbf) {
+            EXPECT_EQ(o.files.at("T.DBF"), Bytes(o.in.table)) << "the table changed without /F or /B";
+        }
+        if (!o.in.fix_dbf && !o.in.fix_memo && o.in.has_memo) {
+            EXPECT_EQ(o.files.at("T.DBT"), Bytes(o.in.memo)) << "the memo file changed without /F, /T or /B";
+            EXPECT_EQ(o.files.at("T.FPT"), Bytes(o.in.memo)) << "the memo file changed without /F, /T or /B";
+        }
+    }
+    std::printf("[ replay ] %zu inputs\n", paths.size());
+}
+
+}  // namespace
