@@ -185,6 +185,18 @@ std::vector<Case> catalogue() {
                      ::chmod((d / "T.DBT").c_str(), 0);
                  },
                  {"T"}, "", fatal("Error in opening file: T.DBT "), true});
+    c.push_back({"work table name taken by a directory",
+                 [t0, m0](const Dir& d) {
+                     files(t0, m0)(d);
+                     ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
+                 },
+                 {"T", "/X"}, "", fatal("Error in creating file: _BLOCKS.DBF ")});
+    c.push_back({"work index name taken by a directory",
+                 [t0, m0](const Dir& d) {
+                     files(t0, m0)(d);
+                     ::mkdir((d / "_BLOCKS.NDX").c_str(), 0755);
+                 },
+                 {"T", "/O"}, "", fatal("Error in creating file: _BLOCKS.NDX ")});
     c.push_back({"table is a directory", [](const Dir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
                  fatal("Error in opening file: T.DBF ")});
     {
@@ -432,6 +444,21 @@ TEST(HostileFiles, Catalogue) {
     }
     std::printf("[ catalogue ] %zu cases, %zu run, %zu skipped (running as root)\n", cases.size(), ran, skipped);
     RecordProperty("cases", static_cast<int>(cases.size()));
+}
+
+// A table that has the work table's name is not replaced by the work table: with
+// /X the run must not destroy the file it was asked to check.  (Disabled until the
+// checker refuses or avoids the clash: today the table is truncated, overwritten
+// with work records and deleted at the end of a run that ends with status 0.)
+TEST(HostileFiles, DISABLED_TableNamedLikeTheWorkTableSurvives) {
+    Dir d;
+    const Bytes tb = base_table().bytes(), mb = base_memo().bytes();
+    write_file(d / "_BLOCKS.DBF", tb);
+    write_file(d / "_BLOCKS.DBT", mb);
+    const Result r = run(KORVELIN_EXE, {"_BLOCKS", "/X"}, d.path);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(read_file(d / "_BLOCKS.DBF"), tb) << "status " << r.status << "\n" << r.err;
+    EXPECT_EQ(read_file(d / "_BLOCKS.DBT"), mb);
 }
 
 }  // namespace
