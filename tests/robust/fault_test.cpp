@@ -157,6 +157,15 @@ std::string describe(long k, const Call& c) {
     return o.str();
 }
 
+// The class word of every report line, by its record and field columns; only
+// for runs without the block-order pass, whose lines name each memo once.
+std::map<std::string, std::string> report_classes(const std::string& out) {
+    std::map<std::string, std::string> classes;
+    for (const auto& l : lines(out))
+        if (l.size() >= 79 && l[9] >= '0' && l[9] <= '9' && l[10] == ' ') classes[l.substr(0, 21)] = l.substr(l.size() - 9);
+    return classes;
+}
+
 // The same files with the same bytes; a difference is shown by name and offset.
 void expect_same_files(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& want) {
     for (const auto& [name, bytes] : want) {
@@ -214,6 +223,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     std::vector<std::string> args{"T"};
     args.insert(args.end(), rc.args.begin(), rc.args.end());
     const Fixture fx(rc.kind);
+    bool with_order = false;
+    for (const auto& a : rc.args) with_order |= a == "/X" || a == "/O";
     const auto before = fx.files();
     Dir d;
     ASSERT_FALSE(d.path.empty());
@@ -307,11 +318,22 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             ++seen["finding"];
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("Error in"), std::string::npos) << r.err;
-            if (stop.err.find("\tReading ") == std::string::npos) {
+            const bool threading = stop.err.find("\tReading ") == std::string::npos;
+            if (threading) {
                 EXPECT_EQ(count_lines_ending(r.out, "Free lost"), 1u) << r.out;
             } else {
                 EXPECT_EQ(count_lines_ending(r.out, "Lost     "), count_lines_ending(clean.out, "Lost     ") + 1)
                     << r.out;
+            }
+            if (!with_order) {
+                // Every memo keeps the class of the fault-free run, but the one
+                // being read (named by the last progress line), which is Lost.
+                auto want = report_classes(clean.out);
+                const size_t end = stop.err.size() - 1;
+                const size_t from = stop.err.find_last_of("\r\n", end - 1) + 1;
+                want[threading ? std::string("         0 waste     ") : stop.err.substr(from, end - from)] =
+                    threading ? "Free lost" : "Lost     ";
+                EXPECT_EQ(report_classes(r.out), want) << r.out;
             }
             expect_only_known_bytes(files, clean_files, before, fx.table, where);
         } else if (ignored || (c.op == "alloc" && r.status == 0)) {
