@@ -29,7 +29,17 @@ void set_field(FieldDescriptor& f, const char* name, int16_t length) {
 
 }  // namespace
 
-void blocks_create(BlockWorkTable& w) {
+void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
+    // Creating the work files replaces files of their names; when the examined
+    // table or memo file is one of them, the run stops before touching it.
+    for (const char* work_name : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) {
+        if (fs_same_file(table_slot, work_name) || fs_same_file(memo_slot, work_name)) {
+            err_set_code(ErrCode::Exists);
+            err_set_subject(work_name);
+            err_set_context("create");
+            fatal();
+        }
+    }
     set_field(w.fields[kRecno], "BLK_RECNO", 4);
     set_field(w.fields[kName], "BLK_NAME", 10);
     set_field(w.fields[kNo], "BLK_NO", 4);

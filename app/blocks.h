@@ -28,7 +28,9 @@ struct BlockWorkTable {
 };
 
 // Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).
-void blocks_create(BlockWorkTable& w);
+// The slots of the examined table and memo file are given so that a run never
+// replaces one of them by a work file.
+void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot);
 // Records one memo: record number (1-based), field name, block number and the
 // block header as the scan left it.
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block,

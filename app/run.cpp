@@ -268,7 +268,7 @@ int run_check(const RunOptions& options, const std::string& table_name) {
     run.open_table(table_name);
     run.open_memo();
     run.with_work = options.extensive || options.block_order;
-    if (run.with_work) blocks_create(run.work);
+    if (run.with_work) blocks_create(run.work, dbf_slot(run.table), memo_slot(run.memo));
     print_column_header();
     run.thread_waste_blocks();
     run.header_repairs();

@@ -615,6 +615,14 @@ void fs_flush_all() {
         if (t.slots[i] && t.slots[i]->state == 1 && t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
 }
 
+int fs_same_file(int slot, const char* name) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->stream->fd < 0) return 0;
+    struct stat a{}, b{};
+    if (::fstat(f->stream->fd, &a) != 0 || ::stat(name, &b) != 0) return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
 int fs_remove(const char* name) {
     if (fs_fault(FsOp::Delete)) return -1;
     return ::unlink(name) == 0 ? 0 : -1;

@@ -447,16 +447,17 @@ TEST(HostileFiles, Catalogue) {
 }
 
 // A table that has the work table's name is not replaced by the work table: with
-// /X the run must not destroy the file it was asked to check.  (Disabled until the
-// checker refuses or avoids the clash: today the table is truncated, overwritten
-// with work records and deleted at the end of a run that ends with status 0.)
-TEST(HostileFiles, DISABLED_TableNamedLikeTheWorkTableSurvives) {
+// /X the run must not destroy the file it was asked to check: it stops with a
+// fatal report before the work files are made.
+TEST(HostileFiles, TableNamedLikeTheWorkTableSurvives) {
     Dir d;
     const Bytes tb = base_table().bytes(), mb = base_memo().bytes();
     write_file(d / "_BLOCKS.DBF", tb);
     write_file(d / "_BLOCKS.DBT", mb);
     const Result r = run(KORVELIN_EXE, {"_BLOCKS", "/X"}, d.path);
     EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(r.err.rfind("Error")), "Error file exists: _BLOCKS.DBF create");
     EXPECT_EQ(read_file(d / "_BLOCKS.DBF"), tb) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(read_file(d / "_BLOCKS.DBT"), mb);
 }
