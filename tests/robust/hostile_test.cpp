@@ -446,20 +446,26 @@ TEST(HostileFiles, Catalogue) {
     RecordProperty("cases", static_cast<int>(cases.size()));
 }
 
-// A table that has the work table's name is not replaced by the work table: with
-// /X the run must not destroy the file it was asked to check: it stops with a
-// fatal report before the work files are made.
-TEST(HostileFiles, TableNamedLikeTheWorkTableSurvives) {
-    Dir d;
+// A table or memo file that has a work file's name is not replaced by the work
+// file: the run stops with a fatal report before creating anything, and the table
+// and memo file are left as they were.
+TEST(HostileFiles, TableNamedLikeAWorkFileSurvives) {
     const Bytes tb = base_table().bytes(), mb = base_memo().bytes();
-    write_file(d / "_BLOCKS.DBF", tb);
-    write_file(d / "_BLOCKS.DBT", mb);
-    const Result r = run(KORVELIN_EXE, {"_BLOCKS", "/X"}, d.path);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.substr(r.err.rfind("Error")), "Error file exists: _BLOCKS.DBF create");
-    EXPECT_EQ(read_file(d / "_BLOCKS.DBF"), tb) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(read_file(d / "_BLOCKS.DBT"), mb);
+    for (const char* table : {"_BLOCKS", "_BLOCKS.NDX"}) {
+        SCOPED_TRACE(table);
+        Dir d;
+        const std::string base = std::string(table).substr(0, 7);
+        write_file(d / (std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : table), tb);
+        write_file(d / (base + ".DBT"), mb);
+        const auto before = d.files();
+        const Result r = run(KORVELIN_EXE, {table, "/X"}, d.path);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const std::string work = std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : "_BLOCKS.NDX";
+        const std::string report = "Error file exists: " + work + " create";
+        EXPECT_TRUE(r.err.size() >= report.size() && r.err.compare(r.err.size() - report.size(), report.size(), report) == 0)
+            << r.err;
+        EXPECT_EQ(d.files(), before);
+    }
 }
 
 }  // namespace
