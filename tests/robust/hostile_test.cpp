@@ -326,6 +326,18 @@ std::vector<Case> catalogue() {
                          write_file(d / "sub.dir/T.DBT", mb);
                      },
                      {"sub.dir/T", "/F"}, "", done({"\t       DBT name: sub.dir/T.DBT\n"}, 0)});
+        c.push_back({"backslash in a file name",
+                     [tb, mb](const Dir& d) {
+                         write_file(d / "dir.x\\T.DBF", tb);
+                         write_file(d / "dir.x\\T.DBT", mb);
+                     },
+                     {"dir.x\\T", "/B"}, "", done({"\t       DBF name: dir.x\\T.DBF\n"}, 0)});
+        c.push_back({"name ending in a dot",
+                     [tb, mb](const Dir& d) {
+                         write_file(d / "T.", tb);
+                         write_file(d / "T.DBT", mb);
+                     },
+                     {"T.", "/F"}, "", done({"\t       DBF name: T.\n", "\t       DBT name: T.DBT\n"}, 0)});
         const std::string long_name(100, 'N');
         c.push_back({"table name of 100 characters",
                      [tb, mb, long_name](const Dir& d) {
