@@ -84,4 +84,46 @@ inline bool decode(std::string_view data, Input& out) {
     return true;
 }
 
+// What a run may have done to the files, given its switches; an empty text when
+// the files are as they may be, else what is wrong.
+//  - without /F or /B the table is as it was; with them it keeps its size, and
+//    past its header only memo pointers were blanked: every changed byte there is
+//    a blank;
+//  - without /F, /T or /B the memo file is as it was; with /F alone it keeps its
+//    size and only its next free block (bytes 0 to 3), the FoxPro block size
+//    (4 to 7) and the dBASE block size (20 to 23) may change.
+inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
+                               const std::string& memo_fpt) {
+    if (!in.fix_dbf) {
+        if (table != in.table) return "the table changed without /F or /B";
+    } else {
+        size_t header = 32;
+        if (in.table.size() >= 12)
+            header = static_cast<uint8_t>(in.table[0]) == 2
+                         ? 521
+                         : static_cast<size_t>(static_cast<uint8_t>(in.table[8]) |
+                                               (static_cast<uint8_t>(in.table[9]) << 8));
+        // The header rewrite puts its terminator at the header length - 1, which
+        // may lie past the end of a short file.
+        if (table.size() != in.table.size() && !(table.size() == header && header > in.table.size()))
+            return "the table changed its size";
+        for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i)
+            if (table[i] != in.table[i] && table[i] != ' ') return "a table byte past the header became other than a blank";
+    }
+    if (!in.has_memo || in.fix_memo) return "";
+    for (const std::string* m : {&memo_dbt, &memo_fpt}) {
+        if (!in.fix_dbf) {
+            if (*m != in.memo) return "the memo file changed without /F, /T or /B";
+            continue;
+        }
+        // The header rewrite writes the first 32 bytes, also of a shorter file.
+        if (m->size() != std::max<size_t>(in.memo.size(), 32) && m->size() != in.memo.size())
+            return "the memo file changed its size with /F";
+        for (size_t i = 0; i < in.memo.size(); ++i)
+            if ((*m)[i] != in.memo[i] && !(i < 8 || (i >= 20 && i < 24)))
+                return "a memo byte other than the header's next free block and block size changed with /F";
+    }
+    return "";
+}
+
 }  // namespace fuzz_input

@@ -4,9 +4,9 @@
 // The input layout is in fuzz/fuzz_input.h: switches, table bytes, memo bytes
 // and answer lines, with an optional seam call to fail.
 //
-// A run that was not asked to repair a file must leave it as it was: without /F
-// or /B the table, and without /F, /T or /B the memo file, are compared with the
-// input after the run.
+// A run writes only what its switches ask for: fuzz_input::check_files compares
+// the files after the run with the input (a run without repair switches leaves
+// them as they were; /F only blanks memo pointers and rewrites the headers).
 //
 // The checker ends through exit() (status 0 or 2), so each input runs in a
 // forked child.  Any other end of the child (a signal, a sanitizer report, the
@@ -140,7 +140,7 @@ std::string read_file(const std::string& path) {
 }
 
 [[noreturn]] void finding(const std::string& dir, const char* what, int value) {
-    std::fprintf(stderr, "\n==== korvelin child: %s %d; its standard error:\n", what, value);
+    std::fprintf(stderr, "\n==== korvelin child: %s (status %d); its standard error:\n", what, value);
     if (FILE* f = std::fopen((dir + "/stderr.txt").c_str(), "rb")) {
         char buf[4096];
         size_t n;
@@ -181,16 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.counters != nullptr)
         for (size_t i = 0; i < s.size; ++i)
             if (s.counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s.counters[i];
-    if (WIFSIGNALED(status)) finding(dir, "ended by signal", WTERMSIG(status));
+    if (WIFSIGNALED(status)) finding(dir, "ended by a signal", WTERMSIG(status));
     if (!WIFEXITED(status)) finding(dir, "ended with status word", status);
     const int code = WEXITSTATUS(status);
-    if (code != 0 && code != 2) finding(dir, "exited with status", code);
+    if (code != 0 && code != 2) finding(dir, "exited with an unexpected status", code);
 
-    if (!in.fix_dbf && read_file(dir + "/T.DBF") != in.table)
-        finding(dir, "changed the table without /F or /B; status", code);
-    if (!in.fix_dbf && !in.fix_memo && in.has_memo)
-        for (const char* name : {"/T.DBT", "/T.FPT"})
-            if (read_file(dir + name) != in.memo)
-                finding(dir, "changed the memo file without /F, /T or /B; status", code);
+    const std::string wrong = fuzz_input::check_files(in, read_file(dir + "/T.DBF"), read_file(dir + "/T.DBT"),
+                                                      read_file(dir + "/T.FPT"));
+    if (!wrong.empty()) finding(dir, wrong.c_str(), code);
     return 0;
 }

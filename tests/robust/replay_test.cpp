@@ -1,7 +1,7 @@
 // Replays the fuzz target's seeds (fuzz/corpus/) and every input that once made
 // it report a finding (fuzz/regressions/) through the built program, with the
-// fuzz target's checks: the run ends by itself with status 0 or 2, and a file
-// that the switches do not ask to repair is left byte for byte as it was.
+// fuzz target's checks: the run ends by itself with status 0 or 2, and writes
+// only what its switches ask for (fuzz_input::check_files).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,13 +61,8 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         EXPECT_FALSE(o.r.timed_out);
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
         EXPECT_TRUE(o.r.status == 0 || o.r.status == 2) << o.r.status << "\n" << o.r.err;
-        if (!o.in.fix_dbf) {
-            EXPECT_EQ(o.files.at("T.DBF"), Bytes(o.in.table)) << "the table changed without /F or /B";
-        }
-        if (!o.in.fix_dbf && !o.in.fix_memo && o.in.has_memo) {
-            EXPECT_EQ(o.files.at("T.DBT"), Bytes(o.in.memo)) << "the memo file changed without /F, /T or /B";
-            EXPECT_EQ(o.files.at("T.FPT"), Bytes(o.in.memo)) << "the memo file changed without /F, /T or /B";
-        }
+        const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };
+        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT")), "");
     }
     std::printf("[ replay ] %zu inputs\n", paths.size());
 }
