@@ -6,7 +6,7 @@
 #
 # Builds in release mode in its own build directory, generates the tables (or
 # reuses those generated before with the same options), then runs, alternating,
-# several repetitions of: the floor, the checker with no switch, /S, /I, /X, /O,
+# several repetitions of: the floor (mapped, and read through a window), the checker with no switch, /S, /I, /X, /O,
 # the checker with standard error to a file and to a pipe, and the floor with one
 # pread per piece. Standard output goes to /dev/null, standard error too unless
 # said otherwise. It prints medians as ratios to the floor measured in the same
@@ -51,9 +51,14 @@ done
 # Build. GCC 12 at -O3 raises a false -Wrestrict on some std::string
 # assignments; it stays a warning here so that a release build goes through.
 say "== build ($BUILD, Release)"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
-      -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-cmake --build "$BUILD" --target korvelin korvelin_bench_gen korvelin_bench_floor -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+mkdir -p "$BUILD"
+if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
+             -DCMAKE_CXX_FLAGS="-Wno-error=restrict" &&
+       cmake --build "$BUILD" --target korvelin korvelin_bench_gen korvelin_bench_floor \
+             -j "$(nproc 2>/dev/null || echo 2)"; } >"$BUILD/bench-build.log" 2>&1; then
+    tail -n 30 "$BUILD/bench-build.log" >&2
+    die "build failed (log: $BUILD/bench-build.log)"
+fi
 KORVELIN=$BUILD/app/korvelin
 GEN=$BUILD/bench/gen/korvelin_bench_gen
 FLOOR=$BUILD/bench/floor/korvelin_bench_floor
@@ -84,10 +89,11 @@ if ((need_kib > 0)); then
     ((avail > need_kib + 1048576)) || die "not enough free space under $DATA (set KORVELIN_BENCH_DATA)"
 fi
 
+GEN_VERSION=$("$GEN" --version)
 generate() {   # base, generator options...
     local base=$1
     shift
-    local want="$*"
+    local want="$GEN_VERSION: $*"
     if [[ -f $base.stamp ]] && [[ $(head -n 1 "$base.stamp") == "$want" ]]; then return; fi
     say "== generate $(basename "$base"): $want"
     rm -f "$base.stamp"
@@ -116,6 +122,7 @@ argv_of() {
     local name=$1 table=$2 memo=$3
     case $name in
         floor)       ARGV=("$FLOOR" "$table" "$memo") ;;
+        floor-read)  ARGV=("$FLOOR" --mode read "$table" "$memo") ;;
         floor-pread) ARGV=("$FLOOR" --mode pread "$table" "$memo") ;;
         none | err-file | err-pipe) ARGV=("$KORVELIN" "$table") ;;
         S | I | X | O) ARGV=("$KORVELIN" "$table" "/$name") ;;
@@ -134,7 +141,7 @@ run_cmd() {
     esac
 }
 
-COMMANDS="floor none S I X O err-file err-pipe"
+COMMANDS="floor floor-read none S I X O err-file err-pipe"
 [[ $PREAD == 1 ]] && COMMANDS="$COMMANDS floor-pread"
 read -r -a CMDS <<<"$COMMANDS"
 
@@ -188,6 +195,9 @@ median() {   # set, name
         awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) printf "%.4f", v[(NR + 1) / 2];
                                   else printf "%.4f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# The floor of a set: the cheaper median of its two ways, and which one that is.
+floor_of() { awk -v a="$(median "$1" floor)" -v b="$(median "$1" floor-read)" 'BEGIN { printf "%.4f", (b < a) ? b : a }'; }
+floor_way() { awk -v a="$(median "$1" floor)" -v b="$(median "$1" floor-read)" 'BEGIN { print (b < a) ? "read" : "mmap" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 
 SETS=()
@@ -238,18 +248,20 @@ fi
 # ---------------------------------------------------------------------------
 # Report.
 {
-    echo "Ratios to the floor (memory-mapped) measured in the same run; medians of $REPS runs; warm file cache."
-    echo "Standard output to /dev/null; standard error to /dev/null except in the two stderr columns."
+    echo "Each figure is a median of $REPS runs divided by the floor's median in the same run (warm file cache)."
+    echo "The floor is the cheaper of its two ways: the table and memo file mapped (mmap), or the memo file read"
+    echo "through a 1 MiB window (read). Standard output to /dev/null; standard error to /dev/null except in the"
+    echo "two stderr columns."
     echo
-    printf '| table | floor s | no switch | /S | /I | /X | /O | stderr to file | stderr to pipe |'
-    [[ $PREAD == 1 ]] && printf ' floor, pread |'
+    printf '| table | floor s | floor way | no switch | /S | /I | /X | /O | stderr to file | stderr to pipe |'
+    [[ $PREAD == 1 ]] && printf ' floor, pread per piece |'
     echo
-    printf '|---|---|---|---|---|---|---|---|---|'
+    printf '|---|---|---|---|---|---|---|---|---|---|'
     [[ $PREAD == 1 ]] && printf '%s' '---|'
     echo
     for set in "${SETS[@]}"; do
-        f=$(median "$set" floor)
-        printf '| %s | %s |' "$set" "$f"
+        f=$(floor_of "$set")
+        printf '| %s | %s | %s |' "$set" "$f" "$(floor_way "$set")"
         for name in none S I X O err-file err-pipe; do printf ' %s |' "$(ratio "$(median "$set" "$name")" "$f")"; done
         [[ $PREAD == 1 ]] && printf ' %s |' "$(ratio "$(median "$set" floor-pread)" "$f")"
         echo
@@ -275,7 +287,7 @@ fi
     echo '|---|---|---|---|---|---|---|'
     for set in "${SETS[@]}"; do
         none=$(median "$set" none)
-        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$(ratio "$none" "$(median "$set" floor)")" \
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$(ratio "$none" "$(floor_of "$set")")" \
             "$(ratio "$(median "$set" S)" "$none")" "$(ratio "$(median "$set" X)" "$none")" \
             "$(ratio "$(median "$set" O)" "$none")" "$(ratio "$(median "$set" err-file)" "$none")" \
             "$(ratio "$(median "$set" err-pipe)" "$none")"

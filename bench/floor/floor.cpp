@@ -4,9 +4,11 @@
 // pointer names (for dBASE III text, scans to its 0x1A terminator), and counts the
 // sound memos and the blocks they use, judged as the checker judges them.
 //
-//   korvelin_bench_floor [--mode mmap|pread|fread] [--populate] TABLE.DBF MEMOFILE
+//   korvelin_bench_floor [--mode mmap|read|pread|fread] [--populate] TABLE.DBF MEMOFILE
 //
-// mmap (the default) maps both files; pread reads each memo's header (for dBASE
+// mmap (the default) maps both files; read reads the memo file through one 1 MiB
+// window refilled by pread when a read leaves it (the cheapest way without a
+// mapping); pread reads each memo's header (for dBASE
 // III text, each block-sized piece up to the terminator) with one pread call;
 // fread does the same with fseek and fread on a stdio stream. --populate asks the
 // kernel to map every page up front (MAP_POPULATE). The table is mapped in every
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -30,7 +33,7 @@
 
 namespace {
 
-enum class Mode { Mmap, Pread, Fread };
+enum class Mode { Mmap, Read, Pread, Fread };
 
 [[noreturn]] void die(const char* what, const char* name) {
     std::fprintf(stderr, "korvelin_bench_floor: %s %s: %s\n", what, name, errno != 0 ? std::strerror(errno) : "");
@@ -64,13 +67,18 @@ uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 uint32_t le32(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24); }
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
-// Reaches the memo file in one of the three ways.
+constexpr size_t kWindow = 1 << 20;
+
+// Reaches the memo file in one of the four ways.
 struct MemoReader {
     Mode mode = Mode::Mmap;
     Mapped m;
     std::FILE* f = nullptr;
     std::vector<uint8_t> piece;
     const char* name = "";
+    // --mode read: one large window of the file, refilled by one pread when a read leaves it.
+    std::vector<uint8_t> window;
+    int64_t window_start = 0, window_len = 0;
 
     // Up to n bytes at pos into a buffer this reader owns (or into the mapping);
     // returns the count read.
@@ -80,6 +88,18 @@ struct MemoReader {
         if (mode == Mode::Mmap) {
             *out = m.data + pos;
             return n;
+        }
+        if (mode == Mode::Read) {
+            // Refilled when pos lies outside, or too near its end for a block-sized piece.
+            if (pos < window_start || pos + std::min<int64_t>(n, 512) > window_start + window_len) {
+                if (window.empty()) window.resize(kWindow);
+                const ssize_t got = ::pread(m.fd, window.data(), kWindow, pos);
+                if (got < std::min<int64_t>(n, 512)) die("cannot read", name);
+                window_start = pos;
+                window_len = got;
+            }
+            *out = window.data() + (pos - window_start);
+            return std::min(n, window_start + window_len - pos);
         }
         if (static_cast<int64_t>(piece.size()) < n) piece.resize(static_cast<size_t>(n));
         if (mode == Mode::Pread) {
@@ -131,6 +151,7 @@ int main(int argc, char** argv) {
         if (a == "--mode" && i + 1 < argc) {
             const std::string v = argv[++i];
             if (v == "mmap") mode = Mode::Mmap;
+            else if (v == "read") mode = Mode::Read;
             else if (v == "pread") mode = Mode::Pread;
             else if (v == "fread") mode = Mode::Fread;
             else names.clear(), names.push_back(nullptr);
@@ -141,7 +162,7 @@ int main(int argc, char** argv) {
         }
     }
     if (names.size() != 2 || names[0] == nullptr) {
-        std::fprintf(stderr, "usage: korvelin_bench_floor [--mode mmap|pread|fread] [--populate] TABLE.DBF MEMOFILE\n");
+        std::fprintf(stderr, "usage: korvelin_bench_floor [--mode mmap|read|pread|fread] [--populate] TABLE.DBF MEMOFILE\n");
         return 2;
     }
 
@@ -229,7 +250,7 @@ int main(int argc, char** argv) {
                             break;
                         }
                         from += n;
-                        n = mode == Mode::Mmap ? r.m.size - from : bs;
+                        n = mode == Mode::Mmap ? r.m.size - from : mode == Mode::Read ? int64_t{kWindow} : bs;
                         n = r.read(from, n, &b);
                         if (n == 0) {
                             length = from - pos;

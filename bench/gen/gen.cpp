@@ -8,9 +8,12 @@
 // Memo lengths follow a fixed mix drawn from a seeded generator, so the same
 // options always give the same bytes. With --findings K one memo pointer in K is
 // made into something the checker reports, cycling through: a pointer beyond the
-// end of the memo file, a pointer with letters in it, a deleted block, a memo
-// whose length runs past the end of the file, and a pointer that repeats the one
-// before. --hostile S writes the hard case for the dBASE III end-of-memo scan:
+// end of the memo file, a pointer with letters in it, a deleted block, and a
+// pointer that repeats the one before; and the last memo of the table runs past
+// the end of the file (a dBASE III memo without its terminator, or a header whose
+// length claims more than the file holds). Only the last one does, as in a
+// truncated file: a memo claiming that much in the middle of the file would make
+// the block-order pass report every memo after it as overlapping. --hostile S writes the hard case for the dBASE III end-of-memo scan:
 // one stretch of S bytes without any 0x1A, with every memo pointer leading into
 // it, spread evenly.
 //
@@ -240,7 +243,6 @@ struct Generator {
     int64_t memo_index = 0;     // memo fields written with a memo so far
     int32_t last_block = 0;     // block of the last sound memo
     uint32_t last_blocks = 0;
-    bool toobig_done = false;   // dBASE III: only the last memo can run past the end
 
     explicit Generator(const Options& opts) : o(opts), rng{opts.seed}, pool(opts.seed), bs(opts.block_size) {}
 
@@ -424,7 +426,7 @@ struct Generator {
         ++memo_index;
         if (o.findings > 0 && memo_index % o.findings == 0) {
             Finding f = static_cast<Finding>((memo_index / o.findings - 1) % FindingCount);
-            if (f == TooBig && o.kind == Kind::Dbase3) f = Beyond;   // only the last memo can do that
+            if (f == TooBig) f = Beyond;   // only the last memo runs past the end (below)
             if (f == Duplicate && t.sound == 0) f = Beyond;
             ++t.by_finding[f];
             switch (f) {
@@ -450,10 +452,9 @@ struct Generator {
                 break;
             }
         }
-        if (last && o.findings > 0 && o.kind == Kind::Dbase3) {
+        if (last && o.findings > 0) {
             ++t.by_finding[TooBig];
-            toobig_done = true;
-            pointer_text(dst, write_unterminated_last());
+            pointer_text(dst, o.kind == Kind::Dbase3 ? write_unterminated_last() : write_too_big());
             return;
         }
         pointer_text(dst, write_memo(static_cast<uint64_t>(length)));
@@ -566,7 +567,14 @@ struct Generator {
 
 }  // namespace
 
+// Printed by --version; run.sh regenerates its tables when it changes.
+constexpr const char* kVersion = "korvelin_bench_gen 2";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", kVersion);
+        return 0;
+    }
     const Options o = parse(argc, argv);
     Generator g(o);
     return g.run();
