@@ -283,6 +283,25 @@ std::vector<Case> catalogue() {
                      {"T", "/T", "/L2147483647"}, "2147483647\n", done({"Too big  "})});
     }
 
+    {
+        // The operator's answer sets a dBASE III memo's end: one 0x1A at the block
+        // start plus the answer, wherever that is.
+        Memo m;
+        m.kind = 0x83;
+        m.add_raw(std::string(512, 'x'));   // no terminator: too big
+        Table t = t0;
+        t.version = 0x83;
+        t.rows = {{"a", ptr(1)}};
+        for (const char* answer : {"1000\n", "-5\n", "\n", "abc\n", "99999999999999999999\n"}) {
+            const bool beyond = answer[0] == '9';
+            c.push_back({std::string("dBASE III answer ") + answer, files(t, m), {"T", "/T"}, answer,
+                         beyond ? fatal("Error in seeking in file: T.DBT block header")
+                                : done({"\tErrors in DBT fixed.\n"})});
+        }
+        c.push_back({"dBASE III answer 2147483136: position 2^31", files(t, m), {"T", "/B"}, "2147483136\n",
+                     fatal("Error in seeking in file: T.DBT block header")});
+    }
+
     // --- free chains -------------------------------------------------------------
     {
         Memo m = m0;
