@@ -378,7 +378,12 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
         t->header_length = dbf2_hdr::kHeaderLength;
     }
     if (dbf_write_header(t) != 0) return -1;
-    (void)fs_close(slot);
+    // A failed close may leave the new file short of what was written to it;
+    // reading it back then would report a misleading read error.
+    if (fs_close(slot) != 0) {
+        err_set_context(nullptr);
+        return err_set_code(ErrCode::Close);
+    }
     const std::string stored = t->name;   // dbf_open sets the name it is given
     return dbf_open(t, stored.c_str(), 1);
 }
