@@ -370,8 +370,12 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             expect_same_files(files, stop_files);
         }
     }
+    std::map<std::string, int> per_op;
+    for (const auto& c : calls) ++per_op[c.op];
     std::ostringstream o;
-    o << rc.name << ": " << calls.size() << " fault points";
+    o << rc.name << ": " << calls.size() << " fault points (";
+    for (auto it = per_op.begin(); it != per_op.end(); ++it) o << (it == per_op.begin() ? "" : " ") << it->first << " " << it->second;
+    o << ")";
     for (const auto& [what, n] : seen) o << ", " << n << " " << what;
     std::printf("[ fault points ] %s\n", o.str().c_str());
     RecordProperty("fault_points", static_cast<int>(calls.size()));
