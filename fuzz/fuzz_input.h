@@ -91,9 +91,12 @@ inline bool decode(std::string_view data, Input& out) {
 //    a blank;
 //  - without /F, /T or /B the memo file is as it was; with /F alone it keeps its
 //    size and only its next free block (bytes 0 to 3), the FoxPro block size
-//    (4 to 7) and the dBASE block size (20 to 23) may change.
+//    (4 to 7) and the dBASE block size (20 to 23) may change; with /T or /B also
+//    the 8 header bytes of each memo that the report calls "Too big" (at the file
+//    position its line shows), and any byte may have become a dBASE III memo end
+//    (0x1A), the one byte such a repair writes.
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
-                               const std::string& memo_fpt) {
+                               const std::string& memo_fpt, const std::string& report) {
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {
@@ -110,7 +113,31 @@ inline std::string check_files(const Input& in, const std::string& table, const 
         for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i)
             if (table[i] != in.table[i] && table[i] != ' ') return "a table byte past the header became other than a blank";
     }
-    if (!in.has_memo || in.fix_memo) return "";
+    if (!in.has_memo) return "";
+    if (in.fix_memo) {
+        // The memo repair rewrites the header of each memo reported "Too big":
+        // 8 bytes at the position its report line shows, or, for a dBASE III memo,
+        // one 0x1A at the length the operator gave (possibly past the end).
+        std::vector<uint32_t> too_big;
+        size_t at = 0;
+        while (at < report.size()) {
+            size_t end = report.find('\n', at);
+            if (end == std::string::npos) end = report.size();
+            const std::string_view line(report.data() + at, end - at);
+            if (line.size() >= 79 && line.substr(line.size() - 9) == "Too big  ")
+                too_big.push_back(static_cast<uint32_t>(std::strtol(std::string(line.substr(33, 10)).c_str(), nullptr, 10)));
+            at = end + 1;
+        }
+        for (const std::string* m : {&memo_dbt, &memo_fpt})
+            for (size_t i = 0; i < m->size(); ++i) {
+                const char was = i < in.memo.size() ? in.memo[i] : '\0';
+                if ((*m)[i] == was || (*m)[i] == '\x1a' || i < 8 || (i >= 20 && i < 24)) continue;
+                bool in_header = false;
+                for (const uint32_t p : too_big) in_header |= i >= p && i < static_cast<size_t>(p) + 8;
+                if (!in_header) return "with /T a memo byte changed outside the headers of the memos found too big";
+            }
+        return "";
+    }
     for (const std::string* m : {&memo_dbt, &memo_fpt}) {
         if (!in.fix_dbf) {
             if (*m != in.memo) return "the memo file changed without /F, /T or /B";

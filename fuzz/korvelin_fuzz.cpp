@@ -115,7 +115,7 @@ void child_exit(int status, void*) {
     alarm(kAlarmSeconds);
     if (chdir(dir.c_str()) != 0) _exit(111);
     const int in = open("stdin.txt", O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(111);
     on_exit(child_exit, nullptr);
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (code != 0 && code != 2) finding(dir, "exited with an unexpected status", code);
 
     const std::string wrong = fuzz_input::check_files(in, read_file(dir + "/T.DBF"), read_file(dir + "/T.DBT"),
-                                                      read_file(dir + "/T.FPT"));
+                                                      read_file(dir + "/T.FPT"), read_file(dir + "/stdout.txt"));
     if (!wrong.empty()) finding(dir, wrong.c_str(), code);
     return 0;
 }

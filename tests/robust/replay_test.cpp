@@ -62,7 +62,7 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
         EXPECT_TRUE(o.r.status == 0 || o.r.status == 2) << o.r.status << "\n" << o.r.err;
         const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };
-        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT")), "");
+        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out), "");
     }
     std::printf("[ replay ] %zu inputs\n", paths.size());
 }
