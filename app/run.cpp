@@ -235,9 +235,11 @@ void Run::summary() {
         fs_printf(kSlotStdout, "\t    blocks used: %ld\n", static_cast<long>(n.blocks_used));
         if (o.start_record == 0) {
             // Everything that is neither header nor sound memo, in 32-bit arithmetic.
+            // The file counts in whole blocks, as its total blocks do: a file that
+            // ends inside the last block of its last memo wastes nothing there.
             const uint32_t used = static_cast<uint32_t>(n.blocks_used) * block_size;
-            const auto wasted = static_cast<int32_t>(static_cast<uint32_t>(memo_file_size(memo)) - used -
-                                                     memo_header_size(memo));
+            const uint32_t extent = static_cast<uint32_t>(memo_total_blocks(memo)) * block_size;
+            const auto wasted = static_cast<int32_t>(extent - used - memo_header_size(memo));
             const auto rounded = static_cast<int32_t>(static_cast<uint32_t>(wasted) + block_size - 1u);
             const int32_t wasted_blocks = block_size == 0 ? 0 : rounded / int32_t{block_size};
             fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(wasted),

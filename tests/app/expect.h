@@ -129,14 +129,15 @@ inline std::string question(uint16_t block_size) {
                static_cast<unsigned>(static_cast<uint16_t>(block_size - 8)));
 }
 
-// Wasted space: file size - blocks used * block size - header size, in 32 bits;
-// blocks rounded up by a division that truncates toward zero.
+// Wasted space: the file in whole blocks - blocks used * block size - header size,
+// in 32 bits; blocks rounded up by a division that truncates toward zero.
 struct Waste {
     long bytes;
     long blocks;
 };
 inline Waste waste(long file_size, long used, uint16_t block_size, long header_size) {
-    const auto b = static_cast<int32_t>(static_cast<uint32_t>(file_size) -
+    const long extent = (file_size + block_size - 1) / block_size * block_size;
+    const auto b = static_cast<int32_t>(static_cast<uint32_t>(extent) -
                                         static_cast<uint32_t>(used) * block_size -
                                         static_cast<uint32_t>(header_size));
     const auto sum = static_cast<int32_t>(static_cast<uint32_t>(b) + block_size - 1u);

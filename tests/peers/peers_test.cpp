@@ -503,7 +503,9 @@ size_t count_of(const std::string& s, const std::string& what) {
 void expect_summary(const Result& r, const Expected& e, const Manifest& m, long memo_bytes) {
   EXPECT_EQ(summary_value(r.out, "# of memos"), e.memos);
   EXPECT_EQ(summary_value(r.out, "blocks used"), e.blocks);
-  const long wasted = memo_bytes - e.blocks * m.block_size - header_size(m);
+  // The memo file counts in whole blocks.
+  const long extent = (memo_bytes + m.block_size - 1) / m.block_size * m.block_size;
+  const long wasted = extent - e.blocks * m.block_size - header_size(m);
   const std::string waste = "wasted space: " + std::to_string(wasted) + " byte(s) (" +
                             std::to_string((wasted + m.block_size - 1) / m.block_size) + " block(s))";
   EXPECT_NE(r.out.find(waste), std::string::npos) << waste << "\n" << r.out;
