@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fs.h"
+
 inline constexpr int kMaxTags = 47;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 
@@ -72,8 +74,9 @@ struct NdxIndex {
     int32_t file_size = 0;
 };
 
-// Names (with the extension) longer than this are refused by create and open.
-inline constexpr size_t kNdxMaxName = 80;
+// Names (with the extension) longer than this are refused by create and open,
+// as the file slots refuse them: a name is never cut to open another file.
+inline constexpr size_t kNdxMaxName = kMaxNameLength;
 
 NdxIndex* ndx_alloc();                 // zero-filled, or nullptr (code 110, "ndx")
 void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
