@@ -408,7 +408,7 @@ TEST_F(NdxTest, CreateRejectsWhatItCannotMake) {
         int code;
         const char* context;
     };
-    const std::string longname = dir.file(std::string(90, 'n'));
+    const std::string longname = dir.file(std::string(4096, 'n'));
     const Case cases[] = {
         {name, 2, 4, 111, "ndx kind"},
         {name, 1, 0, 111, "key length"},
