@@ -10,15 +10,6 @@
 
 namespace {
 
-[[noreturn]] void fatal() {
-    err_report(1);
-    std::abort();   // not reached: err_report(1) ends the process
-}
-
-void check(int result) {
-    if (result != 0) fatal();
-}
-
 enum Field { kRecno, kName, kNo, kType, kLen };
 
 void set_field(FieldDescriptor& f, const char* name, int16_t length) {

@@ -1,6 +1,14 @@
 #include "app/report.h"
 
+#include <cstdlib>
+
+#include "support/err.h"
 #include "support/fs.h"
+
+void fatal() {
+    err_report(1);
+    std::abort();   // not reached: err_report(1) ends the process
+}
 
 const char* kind_word(uint8_t kind) {
     switch (kind) {

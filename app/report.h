@@ -27,6 +27,13 @@ inline constexpr std::array<std::string_view, 9> kClassWords{
 
 inline constexpr const char* kBreakKeys = "CTRL-C or CTRL-BREAK";
 
+// The fatal report of the error state on standard error; ends the run (status 2).
+[[noreturn]] void fatal();
+// An engine operation's result: anything but 0 is fatal.
+inline void check(int result) {
+    if (result != 0) fatal();
+}
+
 // "III", "IV", "FOX" or "?" for the kind byte of a block header.
 const char* kind_word(uint8_t kind);
 

@@ -14,15 +14,6 @@
 
 namespace {
 
-[[noreturn]] void fatal() {
-    err_report(1);
-    std::abort();   // not reached: err_report(1) ends the process
-}
-
-void check(int result) {
-    if (result != 0) fatal();
-}
-
 // The memo pointer field holds at most 10 characters of a decimal block number.
 constexpr size_t kPointerWidth = 10;
 
