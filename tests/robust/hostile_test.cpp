@@ -216,8 +216,10 @@ std::vector<Case> catalogue() {
         c.push_back({"block size 65536 in the header", raw(t0.bytes(), b), {"T"}, "",
                      fatal("Error in memory allocation of: T.DBT memo block")});
     }
-    for (const char* r : {"/R1", "/R65537", "/R2", "/R7", "/R65535"})
-        c.push_back({std::string("block size through ") + r, files(t0, m0), {"T", r, "/X", "/O"}, "", done()});
+    for (const auto& [r, size] : std::vector<std::pair<std::string, int>>{
+             {"/R1", 1}, {"/R65537", 1}, {"/R2", 2}, {"/R7", 7}, {"/R65535", 65535}})
+        c.push_back({"block size through " + r, files(t0, m0), {"T", r, "/X", "/O"}, "",
+                     done({"\t     block size: " + std::to_string(size) + " bytes\n"})});
     c.push_back({"/R0 is no override", files(t0, m0), {"T", "/R0"}, "", done({"\t     block size: 512 bytes\n"}, 0)});
     {
         Bytes b = m0.bytes();
