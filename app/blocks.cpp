@@ -90,7 +90,7 @@ void check_block_entry(BlockWorkTable& w, uint32_t n, MemoBlockHeader* header, u
     const int32_t block = get_long_be(fld_value(&w.fields[kNo]));
     const int32_t blocks = mblk_blocks(header);
     const char* name = reinterpret_cast<const char*>(fld_value(&w.fields[kName]));
-    fs_printf(kSlotStderr, "%10ld %-10.10s %10ld\r", static_cast<long>(record), name, static_cast<long>(block));
+    progress_step("%10ld %-10.10s %10ld\r", static_cast<long>(record), name, static_cast<long>(block));
 
     MemoErrorClass cls = MemoErrorClass::None;
     if (w.any_accepted && extensive && block == w.last_block) {
@@ -108,14 +108,14 @@ void check_block_entry(BlockWorkTable& w, uint32_t n, MemoBlockHeader* header, u
 }  // namespace
 
 void blocks_pass(BlockWorkTable& w, MemoBlockHeader* header, uint16_t block_size, bool print_all, bool extensive) {
-    fs_printf(kSlotStderr, "\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
+    progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
     check(ndx_go(w.index, 0, 0, 0));
     check(ndx_skip(w.index, 0));
     for (uint32_t n = ndx_tag_recno(w.tag); n != 0; n = ndx_tag_recno(w.tag)) {
         check_block_entry(w, n, header, block_size, print_all, extensive);
         check(ndx_skip(w.index, 0));
     }
-    fs_printf(kSlotStderr, "%10s %10s %10s\r", "", "", "");
+    progress_line("%10s %10s %10s\r", "", "", "");
 }
 
 void blocks_finish(BlockWorkTable& w, bool keep) {

@@ -1,9 +1,69 @@
 #include "app/report.h"
 
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/err.h"
 #include "support/fs.h"
+
+namespace {
+
+struct Progress {
+    int terminal = -1;   // not yet asked
+    std::chrono::steady_clock::time_point shown{};
+    char kept[160] = {};
+    bool has_kept = false;
+};
+
+Progress g_progress;
+
+bool on_terminal() {
+    if (g_progress.terminal < 0) g_progress.terminal = fs_is_terminal(kSlotStderr);
+    return g_progress.terminal == 1;
+}
+
+void write_text(const char* text, int n) {
+    if (n > 0) (void)fs_write(kSlotStderr, text, static_cast<uint16_t>(std::min(n, 0xFFFF)));
+}
+
+}  // namespace
+
+void progress_step(const char* format, ...) {
+    char line[160];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    const int len = std::min(n, static_cast<int>(sizeof line) - 1);
+    if (on_terminal()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - g_progress.shown < std::chrono::milliseconds(50)) {
+            std::memcpy(g_progress.kept, line, static_cast<size_t>(len) + 1);
+            g_progress.has_kept = true;
+            return;
+        }
+        g_progress.shown = now;
+        g_progress.has_kept = false;
+    }
+    write_text(line, len);
+}
+
+void progress_line(const char* format, ...) {
+    if (g_progress.has_kept) {
+        write_text(g_progress.kept, static_cast<int>(std::strlen(g_progress.kept)));
+        g_progress.has_kept = false;
+    }
+    char line[160];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n > 0) write_text(line, std::min(n, static_cast<int>(sizeof line) - 1));
+}
 
 void fatal() {
     err_report(1);

@@ -37,6 +37,14 @@ inline void check(int result) {
 // "III", "IV", "FOX" or "?" for the kind byte of a block header.
 const char* kind_word(uint8_t kind);
 
+// Progress on standard error.  A pass prints a headline, one step line per
+// step (ending in a carriage return, so each overwrites the one before) and a
+// wipe line.  On a terminal a step line is shown at most every 50 ms; a step
+// not shown is kept and shown before the next headline or wipe line, so the
+// last state of every pass appears.  Elsewhere every step line is written.
+void progress_step(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 void print_column_header();
 // One report line: record, field (at most 10 characters of it), block, its byte
 // position, then the header's kind, length and block count ("?" while the header

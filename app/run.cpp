@@ -98,7 +98,7 @@ void Run::open_memo() {
 // and reports the first fault: a link outside the limit or to an unreadable block,
 // a link into a block holding a memo, or a chain that does not end.
 void Run::thread_waste_blocks() {
-    fs_printf(kSlotStderr, "\tThreading waste blocks ........... (Hit %s to break)\n", kBreakKeys);
+    progress_line("\tThreading waste blocks ........... (Hit %s to break)\n", kBreakKeys);
     MemoErrorClass finding = MemoErrorClass::None;
     int32_t current = chain_start;
     int32_t block = current;
@@ -108,7 +108,7 @@ void Run::thread_waste_blocks() {
         block = current;
         if (current == block_limit || current == 0xFFFF) { left = true; break; }
         if (current > block_limit) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        fs_printf(kSlotStderr, "%10s %10s %10ld\r", "", "waste", static_cast<long>(current));
+        progress_step("%10s %10s %10ld\r", "", "waste", static_cast<long>(current));
         if (memo_read_block(memo, current) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
         current = static_cast<int32_t>(mblk_link(header));
         if (mblk_link(header) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
@@ -116,7 +116,7 @@ void Run::thread_waste_blocks() {
     }
     if (!left) finding = MemoErrorClass::FreeLoop;
     if (finding != MemoErrorClass::None) print_memo_line(header, 0, "waste", block, block_size, finding);
-    fs_printf(kSlotStderr, "%10s %10s %10s\r", "", "", "");
+    progress_line("%10s %10s %10s\r", "", "", "");
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) {
         ++n.errors;
         ++n.fixed;
@@ -153,7 +153,7 @@ void Run::repair_memo(int32_t block) {
 }
 
 void Run::judge(FieldDescriptor* field, int32_t record) {
-    fs_printf(kSlotStderr, "%10ld %-10.10s\r", static_cast<long>(record), fld_name(field));
+    progress_step("%10ld %-10.10s\r", static_cast<long>(record), fld_name(field));
 
     // The pointer's text: at most its first 10 bytes (fewer for a narrower field),
     // ending at the first NUL as a C string does.
@@ -209,14 +209,14 @@ void Run::rewrite_record() {
 
 void Run::scan() {
     check(dbf_goto(table, o.start_record, 0));
-    fs_printf(kSlotStderr, "\tReading .......................... (Hit %s to break)\n", kBreakKeys);
+    progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table);
     for (int32_t r = o.start_record; r < count; ++r) {
         check(dbf_read_record(table));
         for (FieldDescriptor* f : memo_fields) judge(f, r + 1);
         if (record_changed) rewrite_record();
     }
-    fs_printf(kSlotStderr, "%10s %-10.10s\r", "", "");
+    progress_line("%10s %-10.10s\r", "", "");
 }
 
 void Run::summary() {

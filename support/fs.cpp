@@ -615,6 +615,11 @@ void fs_flush_all() {
         if (t.slots[i] && t.slots[i]->state == 1 && t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
 }
 
+int fs_is_terminal(int slot) {
+    FileSlot* f = slot_of(slot);
+    return f != nullptr && f->stream && f->stream->is_tty ? 1 : 0;
+}
+
 int fs_same_file(int slot, const char* name) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream || f->stream->fd < 0) return 0;

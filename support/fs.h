@@ -54,6 +54,8 @@ int fs_printf(int slot, const char* format, ...) __attribute__((format(printf, 2
 int fs_read_line(int slot, std::string& line);
 // Writes out every buffered stream (also registered to run at process exit).
 void fs_flush_all();
+// 1 when the slot's stream is a terminal, else 0.
+int fs_is_terminal(int slot);
 // 1 when the file open in slot is the file that name names (an existing one), else 0.
 int fs_same_file(int slot, const char* name);
 // Deletes a file by its exact name: 0, or -1.
