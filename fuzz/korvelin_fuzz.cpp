@@ -140,7 +140,7 @@ std::string read_file(const std::string& path) {
 }
 
 [[noreturn]] void finding(const std::string& dir, const char* what, int value) {
-    std::fprintf(stderr, "\n==== korvelin child: %s (status %d); its standard error:\n", what, value);
+    std::fprintf(stderr, "\n==== korvelin child: %s %d; its standard error:\n", what, value);
     if (FILE* f = std::fopen((dir + "/stderr.txt").c_str(), "rb")) {
         char buf[4096];
         size_t n;
@@ -181,13 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.counters != nullptr)
         for (size_t i = 0; i < s.size; ++i)
             if (s.counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s.counters[i];
-    if (WIFSIGNALED(status)) finding(dir, "ended by a signal", WTERMSIG(status));
+    if (WIFSIGNALED(status)) finding(dir, "ended by signal", WTERMSIG(status));
     if (!WIFEXITED(status)) finding(dir, "ended with status word", status);
     const int code = WEXITSTATUS(status);
-    if (code != 0 && code != 2) finding(dir, "exited with an unexpected status", code);
+    if (code != 0 && code != 2) finding(dir, "exited with status", code);
 
     const std::string wrong = fuzz_input::check_files(in, read_file(dir + "/T.DBF"), read_file(dir + "/T.DBT"),
                                                       read_file(dir + "/T.FPT"), read_file(dir + "/stdout.txt"));
-    if (!wrong.empty()) finding(dir, wrong.c_str(), code);
+    if (!wrong.empty()) finding(dir, (wrong + "; exit status").c_str(), code);
     return 0;
 }
