@@ -54,7 +54,7 @@ struct Shared {
 Shared& shared() {
     static Shared s = [] {
         Shared r;
-        if (__start___sancov_cntrs != nullptr && __stop___sancov_cntrs > __start___sancov_cntrs) {
+        if (__start___sancov_cntrs != nullptr && +__stop___sancov_cntrs > +__start___sancov_cntrs) {
             r.size = static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
             void* p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) r.counters = static_cast<uint8_t*>(p);
