@@ -22,7 +22,10 @@
 #   KORVELIN_BENCH_MEMORY    small record count for the memory comparison, 0 to skip (default: 10000)
 #   KORVELIN_BENCH_HOSTILE   1: also time the long-stretch case of the dBASE III scan (default: 1)
 #   KORVELIN_BENCH_PREAD     1: also time the floor with one pread per piece (default: 1)
+#   KORVELIN_BENCH_SHUFFLED  1: also a dBASE IV table of the largest size whose records are shuffled,
+#                            so the memo pointers come in no block order (default: 1)
 #   KORVELIN_BENCH_OUT       the results as Markdown      (default: <build>/bench-results.md)
+#   KORVELIN_BENCH_EXE       the checker to measure       (default: the one built here), for trying a change
 set -euo pipefail
 export LC_ALL=C
 unset _BLOCKS
@@ -37,6 +40,7 @@ FINDINGS=${KORVELIN_BENCH_FINDINGS:-100000}
 MEMORY=${KORVELIN_BENCH_MEMORY:-10000}
 HOSTILE=${KORVELIN_BENCH_HOSTILE:-1}
 PREAD=${KORVELIN_BENCH_PREAD:-1}
+SHUFFLED=${KORVELIN_BENCH_SHUFFLED:-1}
 OUT=${KORVELIN_BENCH_OUT:-$BUILD/bench-results.md}
 MEMO_FIELDS=2
 
@@ -59,7 +63,7 @@ if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=
     tail -n 30 "$BUILD/bench-build.log" >&2
     die "build failed (log: $BUILD/bench-build.log)"
 fi
-KORVELIN=$BUILD/app/korvelin
+KORVELIN=${KORVELIN_BENCH_EXE:-$BUILD/app/korvelin}
 GEN=$BUILD/bench/gen/korvelin_bench_gen
 FLOOR=$BUILD/bench/floor/korvelin_bench_floor
 for exe in "$KORVELIN" "$GEN" "$FLOOR"; do [[ -x $exe ]] || die "not built: $exe"; done
@@ -83,6 +87,10 @@ for n in $SIZES $MEMORY; do
         need_kib=$((need_kib + n * 2 * MEMO_FIELDS * 900 / 1024 + n / 8))
     done
 done
+if [[ $SHUFFLED == 1 ]]; then
+    n=$(printf '%s\n' $SIZES | sort -n | tail -n 1)
+    [[ -f $DATA/K4_${n}_shuffled.stamp ]] || need_kib=$((need_kib + n * 2 * MEMO_FIELDS * 900 / 1024 + n / 8))
+fi
 if ((need_kib > 0)); then
     avail=$(df -Pk "$DATA" | awk 'NR == 2 { print $4 }')
     say "== disk: about $((need_kib / 1024)) MiB needed, $((avail / 1024)) MiB free under $DATA"
@@ -107,6 +115,11 @@ for n in $SIZES $MEMORY; do
         generate "$DATA/K${k}_$n" --kind "$k" --records "$n" --memo-fields "$MEMO_FIELDS" --findings "$FINDINGS"
     done
 done
+LARGEST=$(printf '%s\n' $SIZES | sort -n | tail -n 1)
+if [[ $SHUFFLED == 1 ]]; then
+    generate "$DATA/K4_${LARGEST}_shuffled" --kind 4 --records "$LARGEST" --memo-fields "$MEMO_FIELDS" \
+        --findings "$FINDINGS" --shuffle
+fi
 if [[ $HOSTILE == 1 ]]; then
     generate "$DATA/HOSTILE" --kind 3 --records 20000 --memo-fields 1 --hostile 20971520
     generate "$DATA/CLEAN20M" --kind 3 --records 20000 --memo-fields 1 --memo-length 1000
@@ -208,6 +221,10 @@ for n in $SIZES; do
         time_set "K${k}_$n" "$base.DBF" "$base.$(memo_ext "$k")"
     done
 done
+if [[ $SHUFFLED == 1 ]]; then
+    SETS+=("K4_${LARGEST}_shuffled")
+    time_set "K4_${LARGEST}_shuffled" "$DATA/K4_${LARGEST}_shuffled.DBF" "$DATA/K4_${LARGEST}_shuffled.DBT"
+fi
 
 # ---------------------------------------------------------------------------
 # Peak memory: every command on the largest sets, and no switch and /X on the

@@ -7,8 +7,8 @@
 //   korvelin_bench_floor [--mode mmap|read|pread|fread] [--populate] TABLE.DBF MEMOFILE
 //
 // mmap (the default) maps both files; read reads the memo file through one 1 MiB
-// window refilled by pread when a read leaves it (the cheapest way without a
-// mapping); pread reads each memo's header (for dBASE
+// window refilled by pread when a read leaves it (after a jump, only the piece
+// needed: the cheapest way without a mapping); pread reads each memo's header (for dBASE
 // III text, each block-sized piece up to the terminator) with one pread call;
 // fread does the same with fseek and fread on a stdio stream. --populate asks the
 // kernel to map every page up front (MAP_POPULATE). The table is mapped in every
@@ -68,6 +68,7 @@ uint32_t le32(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8) | (uint32_
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 constexpr size_t kWindow = 1 << 20;
+constexpr int64_t kPiece = 4096;
 
 // Reaches the memo file in one of the four ways.
 struct MemoReader {
@@ -93,7 +94,11 @@ struct MemoReader {
             // Refilled when pos lies outside, or too near its end for a block-sized piece.
             if (pos < window_start || pos + std::min<int64_t>(n, 512) > window_start + window_len) {
                 if (window.empty()) window.resize(kWindow);
-                const ssize_t got = ::pread(m.fd, window.data(), kWindow, pos);
+                // Reading on from the window: a whole window; a jump elsewhere: one piece.
+                const int64_t end = window_start + window_len;
+                const bool onward = window_len != 0 && pos >= end - 512 && pos < end + kPiece;
+                const size_t want = onward || window_len == 0 ? kWindow : static_cast<size_t>(std::max<int64_t>(n, kPiece));
+                const ssize_t got = ::pread(m.fd, window.data(), want, pos);
                 if (got < std::min<int64_t>(n, 512)) die("cannot read", name);
                 window_start = pos;
                 window_len = got;

@@ -15,7 +15,9 @@
 // truncated file: a memo claiming that much in the middle of the file would make
 // the block-order pass report every memo after it as overlapping. --hostile S writes the hard case for the dBASE III end-of-memo scan:
 // one stretch of S bytes without any 0x1A, with every memo pointer leading into
-// it, spread evenly.
+// it, spread evenly. --shuffle writes the records in a shuffled order (the memo
+// file stays as it was), so the record scan meets the memos in no particular block
+// order, as in a table whose memos were rewritten over the years.
 //
 // On standard output it prints what it wrote and what a correct checker counts:
 // the sound memos and the blocks they use, and the findings by class.
@@ -43,6 +45,7 @@ struct Options {
     uint64_t seed = 1;
     int64_t memo_length = -1;  // fixed memo length; -1: the mix
     int64_t hostile = 0;       // dBASE III: bytes of one stretch without a terminator
+    bool shuffle = false;      // records in a shuffled order, so memo pointers jump about the memo file
     std::string base;
 };
 
@@ -51,7 +54,7 @@ struct Options {
                  "korvelin_bench_gen: %s\n"
                  "usage: korvelin_bench_gen [--kind 3|4|fox] [--records N] [--memo-fields M]\n"
                  "       [--block-size B] [--findings K] [--seed S] [--memo-length L]\n"
-                 "       [--hostile BYTES] BASE\n",
+                 "       [--shuffle] [--hostile BYTES] BASE\n",
                  why);
     std::exit(2);
 }
@@ -90,6 +93,8 @@ Options parse(int argc, char** argv) {
             o.seed = static_cast<uint64_t>(number(value(), 0, INT64_MAX, "bad --seed"));
         } else if (a == "--memo-length") {
             o.memo_length = number(value(), 1, 1 << 20, "bad --memo-length");
+        } else if (a == "--shuffle") {
+            o.shuffle = true;
         } else if (a == "--hostile") {
             o.hostile = number(value(), 1, int64_t{1} << 30, "bad --hostile");
         } else if (!a.empty() && a[0] == '-') {
@@ -109,6 +114,8 @@ Options parse(int argc, char** argv) {
     }
     if (o.hostile != 0 && o.kind != Kind::Dbase3) usage("--hostile is for dBASE III files");
     if (o.hostile != 0 && o.findings != 0) usage("--hostile and --findings do not mix");
+    if (o.shuffle && o.hostile != 0) usage("--shuffle is for ordinary tables");
+    if (o.shuffle && o.records > 20000000) usage("--shuffle holds every record in memory: at most 20,000,000");
     return o;
 }
 
@@ -480,6 +487,8 @@ struct Generator {
         write_dbf_header(f, record_length);
         start_memo();
         std::vector<char> rec(record_length);
+        std::vector<char> all;   // --shuffle: every record, written in a shuffled order at the end
+        if (o.shuffle) all.reserve(static_cast<size_t>(o.records) * record_length);
         for (int64_t i = 0; i < o.records; ++i) {
             rec[0] = ' ';
             fixed_fields(&rec[1], i);
@@ -492,7 +501,15 @@ struct Generator {
                 std::memcpy(&rec[at], tag, 6);
                 at += 6;
             }
-            dbf.write(rec.data(), rec.size());
+            if (o.shuffle) all.insert(all.end(), rec.begin(), rec.end());
+            else dbf.write(rec.data(), rec.size());
+        }
+        if (o.shuffle) {
+            std::vector<uint32_t> order(static_cast<size_t>(o.records));
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+            Rng shuffler{o.seed ^ 0x5AFFull};
+            for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[shuffler.next() % i]);
+            for (uint32_t r : order) dbf.write(&all[static_cast<size_t>(r) * record_length], record_length);
         }
         const uint8_t eof = 0x1A;
         dbf.write(&eof, 1);
