@@ -24,6 +24,7 @@ struct MemoScanCache {
         bool at_end = false;
     };
     std::map<int64_t, Stretch> stretches;
+    int64_t min_stretch = 0;   // shorter stretches are not remembered (four blocks)
 };
 
 namespace {
@@ -39,8 +40,16 @@ auto stretch_at(MemoScanCache& c, int64_t pos) {
     return it->second.hi >= pos ? it : c.stretches.end();
 }
 
+// Stretches shorter than four blocks are not remembered: scanning one again costs
+// no more than reading an ordinary memo, and a clean file would otherwise fill the
+// cache with one stretch per memo.  The cache holds at most kMaxStretches; when
+// full it starts afresh, which costs at most one more scan of each stretch.
+constexpr size_t kMaxStretches = 4096;
+
 // Remembering is only a help: when memory runs short the stretch is dropped.
 void remember(MemoScanCache& c, int64_t lo, int64_t hi, bool at_end) {
+    if (hi - lo < c.min_stretch) return;
+    if (c.stretches.size() >= kMaxStretches) c.stretches.clear();
     try {
         c.stretches[lo] = MemoScanCache::Stretch{hi, at_end};
     } catch (const std::bad_alloc&) {
@@ -56,6 +65,7 @@ struct ScanEnd {
 // From start (where the file stands), finds the first 0x1A or the end of the file.
 ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache) {
     int64_t pos = start;
+    if (cache != nullptr) cache->min_stretch = int64_t{4} * block_size;
     for (;;) {
         // File positions are 32-bit: a scan ends at the last one they can name
         // (which also ends the scan of a device that never runs dry).
