@@ -90,7 +90,7 @@ void check_block_entry(BlockWorkTable& w, uint32_t n, MemoBlockHeader* header, u
     const int32_t block = get_long_be(fld_value(&w.fields[kNo]));
     const int32_t blocks = mblk_blocks(header);
     const char* name = reinterpret_cast<const char*>(fld_value(&w.fields[kName]));
-    progress_step("%10ld %-10.10s %10ld\r", static_cast<long>(record), name, static_cast<long>(block));
+    progress_entry(record, name, block);
 
     MemoErrorClass cls = MemoErrorClass::None;
     if (w.any_accepted && extensive && block == w.last_block) {

@@ -31,25 +31,83 @@ void write_text(const char* text, int n) {
 
 }  // namespace
 
-void progress_step(const char* format, ...) {
-    char line[160];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    const int len = std::min(n, static_cast<int>(sizeof line) - 1);
+namespace {
+
+// A step line is written once per memo field of every record: it is put together
+// here by hand, which costs a fraction of a formatted print.
+struct Line {
+    char text[64];
+    int len = 0;
+
+    // A number right-aligned in width columns (wider numbers take what they need).
+    void number(int32_t value, int width) {
+        char digits[12];
+        int n = 0;
+        uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (value < 0) digits[n++] = '-';
+        for (int pad = width - n; pad > 0; --pad) text[len++] = ' ';
+        while (n > 0) text[len++] = digits[--n];
+    }
+    // At most width characters of a name, left-aligned and blank-filled to width.
+    void name(const char* s, int width) {
+        const int n = static_cast<int>(strnlen(s, static_cast<size_t>(width)));
+        std::memcpy(text + len, s, static_cast<size_t>(n));
+        len += n;
+        for (int pad = width - n; pad > 0; --pad) text[len++] = ' ';
+    }
+    void put(char c) { text[len++] = c; }
+};
+
+void step(const Line& line) {
     if (on_terminal()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - g_progress.shown < std::chrono::milliseconds(50)) {
-            std::memcpy(g_progress.kept, line, static_cast<size_t>(len) + 1);
+            std::memcpy(g_progress.kept, line.text, static_cast<size_t>(line.len));
+            g_progress.kept[line.len] = '\0';
             g_progress.has_kept = true;
             return;
         }
         g_progress.shown = now;
         g_progress.has_kept = false;
     }
-    write_text(line, len);
+    write_text(line.text, line.len);
+}
+
+}  // namespace
+
+void progress_record(int32_t record, const char* field_name) {
+    Line l;
+    l.number(record, 10);
+    l.put(' ');
+    l.name(field_name, 10);
+    l.put('\r');
+    step(l);
+}
+
+void progress_waste(int32_t block) {
+    Line l;
+    l.name("", 10);
+    l.put(' ');
+    l.name("     waste", 10);
+    l.put(' ');
+    l.number(block, 10);
+    l.put('\r');
+    step(l);
+}
+
+void progress_entry(int32_t record, const char* field_name, int32_t block) {
+    Line l;
+    l.number(record, 10);
+    l.put(' ');
+    l.name(field_name, 10);
+    l.put(' ');
+    l.number(block, 10);
+    l.put('\r');
+    step(l);
 }
 
 void progress_line(const char* format, ...) {

@@ -42,7 +42,11 @@ const char* kind_word(uint8_t kind);
 // wipe line.  On a terminal a step line is shown at most every 50 ms; a step
 // not shown is kept and shown before the next headline or wipe line, so the
 // last state of every pass appears.  Elsewhere every step line is written.
-void progress_step(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Step lines: "%10ld %-10.10s\r" (record scan), "%10s %10s %10ld\r" with "" and
+// "waste" (free-chain walk), "%10ld %-10.10s %10ld\r" (block order).
+void progress_record(int32_t record, const char* field_name);
+void progress_waste(int32_t block);
+void progress_entry(int32_t record, const char* field_name, int32_t block);
 void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void print_column_header();

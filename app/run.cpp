@@ -108,7 +108,7 @@ void Run::thread_waste_blocks() {
         block = current;
         if (current == block_limit || current == 0xFFFF) { left = true; break; }
         if (current > block_limit) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        progress_step("%10s %10s %10ld\r", "", "waste", static_cast<long>(current));
+        progress_waste(current);
         if (memo_read_block(memo, current) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
         current = static_cast<int32_t>(mblk_link(header));
         if (mblk_link(header) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
@@ -153,7 +153,7 @@ void Run::repair_memo(int32_t block) {
 }
 
 void Run::judge(FieldDescriptor* field, int32_t record) {
-    progress_step("%10ld %-10.10s\r", static_cast<long>(record), fld_name(field));
+    progress_record(record, fld_name(field));
 
     // The pointer's text: at most its first 10 bytes (fewer for a narrower field),
     // ending at the first NUL as a C string does.
