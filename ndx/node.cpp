@@ -177,6 +177,42 @@ NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
         node->cursor = 0;
         const int count = node->key_count;
         const uint32_t trailing = ndx_node_trailing(node, t);
+        // Entries are in ascending key order, so the place is found by halving:
+        // an interior node descends into the first child whose separator is not
+        // below the key (the trailing child when there is none); a leaf stops in
+        // front of the first entry above the key (insertion) or not below it
+        // (exact).  A child number 0, which only a damaged node holds, is left to
+        // the entry-by-entry search below.
+        if (count > 0) {
+            const bool interior = n != kNoNode && trailing != 0;
+            const bool upper = !interior && mode != kNdxExact;
+            int lo = 0, hi = count;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                const int c = std::memcmp(key, key_at(node, t, mid), key_length);
+                if (upper ? c >= 0 : c > 0) lo = mid + 1;
+                else hi = mid;
+            }
+            if (!interior) {
+                const bool equal = upper ? lo > 0 && std::memcmp(key, key_at(node, t, lo - 1), key_length) == 0
+                                         : lo < count && std::memcmp(key, key_at(node, t, lo), key_length) == 0;
+                node->cursor = static_cast<int16_t>(lo);
+                res = equal ? 0 : (lo < count ? 1 : 2);
+                return node;
+            }
+            const int i = std::min(lo, count - 1);
+            const uint32_t ch = ndx_node_child_at(node, t, i);
+            if (ch != 0) {
+                // The cursor names the child taken: a split below puts its
+                // separator in front of this entry.
+                node->cursor = static_cast<int16_t>(lo < count ? i : count);
+                NdxNode* below = ensure_child(node, block_size);
+                if (below == nullptr) return nullptr;
+                n = lo < count ? ch : trailing;
+                node = below;
+                continue;
+            }
+        }
         bool equal = false;
         NdxNode* below = nullptr;
         for (int i = 0; i < count; ++i) {
