@@ -36,7 +36,7 @@ namespace {
 // A step line is written once per memo field of every record: it is put together
 // here by hand, which costs a fraction of a formatted print.
 struct Line {
-    char text[64];
+    char text[128];
     int len = 0;
 
     // A number right-aligned in width columns (wider numbers take what they need).
@@ -144,15 +144,34 @@ void print_column_header() {
 
 int print_memo_line(const MemoBlockHeader* h, int32_t record, const char* field_name, int32_t block,
                     uint16_t block_size, MemoErrorClass cls) {
+    // "%10ld %-10.10s %10ld %10ld %-4s", then "%10ld %10ld %-s\n" (or "?" for
+    // both numbers while the header was never read or set), put together by hand:
+    // with /O or /I there is one line per memo.
     // The byte position is block * block size in 32 bits; it wraps for far blocks.
     const auto pos = static_cast<int32_t>(static_cast<uint32_t>(block) * block_size);
-    fs_printf(kSlotStdout, "%10ld %-10.10s %10ld %10ld %-4s", static_cast<long>(record), field_name,
-              static_cast<long>(block), static_cast<long>(pos), kind_word(mblk_kind(h)));
+    Line l;
+    l.number(record, 10);
+    l.put(' ');
+    l.name(field_name, 10);
+    l.put(' ');
+    l.number(block, 10);
+    l.put(' ');
+    l.number(pos, 10);
+    l.put(' ');
+    l.name(kind_word(mblk_kind(h)), 4);
+    if (mblk_kind(h) != 0) {
+        l.number(mblk_length(h), 10);
+        l.put(' ');
+        l.number(mblk_blocks(h), 10);
+    } else {
+        l.name("         ?", 10);
+        l.put(' ');
+        l.name("         ?", 10);
+    }
+    l.put(' ');
     const std::string_view word = kClassWords[static_cast<size_t>(cls)];
-    if (mblk_kind(h) != 0)
-        fs_printf(kSlotStdout, "%10ld %10ld %-.*s\n", static_cast<long>(mblk_length(h)),
-                  static_cast<long>(mblk_blocks(h)), static_cast<int>(word.size()), word.data());
-    else
-        fs_printf(kSlotStdout, "%10s %10s %-.*s\n", "?", "?", static_cast<int>(word.size()), word.data());
+    for (char c : word) l.put(c);
+    l.put('\n');
+    (void)fs_write(kSlotStdout, l.text, static_cast<uint16_t>(l.len));
     return 0;
 }
