@@ -167,6 +167,21 @@ void ndx_entry_put(const uint8_t* key, uint32_t record, uint32_t left, uint32_t 
     std::memcpy(e + p + 4, key, static_cast<size_t>(key_length));
 }
 
+namespace {
+
+// Keys compare as unsigned bytes, the first difference deciding; a 4-byte key
+// (the work index's block number, most significant byte first) in one step.
+inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
+    if (length == 4) {
+        const uint32_t x = uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3];
+        const uint32_t y = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return std::memcmp(a, b, length);
+}
+
+}  // namespace
+
 NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
                        int* result, int mode) {
     const auto key_length = static_cast<size_t>(t->key_length);
@@ -189,13 +204,13 @@ NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
             int lo = 0, hi = count;
             while (lo < hi) {
                 const int mid = lo + (hi - lo) / 2;
-                const int c = std::memcmp(key, key_at(node, t, mid), key_length);
+                const int c = compare_keys(key, key_at(node, t, mid), key_length);
                 if (upper ? c >= 0 : c > 0) lo = mid + 1;
                 else hi = mid;
             }
             if (!interior) {
-                const bool equal = upper ? lo > 0 && std::memcmp(key, key_at(node, t, lo - 1), key_length) == 0
-                                         : lo < count && std::memcmp(key, key_at(node, t, lo), key_length) == 0;
+                const bool equal = upper ? lo > 0 && compare_keys(key, key_at(node, t, lo - 1), key_length) == 0
+                                         : lo < count && compare_keys(key, key_at(node, t, lo), key_length) == 0;
                 node->cursor = static_cast<int16_t>(lo);
                 res = equal ? 0 : (lo < count ? 1 : 2);
                 return node;
