@@ -26,6 +26,7 @@
 #                            so the memo pointers come in no block order (default: 1)
 #   KORVELIN_BENCH_OUT       the results as Markdown      (default: <build>/bench-results.md)
 #   KORVELIN_BENCH_EXE       the checker to measure       (default: the one built here), for trying a change
+#   KORVELIN_BENCH_HEAD      1: build the last commit, exported apart, not the working tree (default: 0)
 set -euo pipefail
 export LC_ALL=C
 unset _BLOCKS
@@ -54,18 +55,33 @@ done
 # ---------------------------------------------------------------------------
 # Build. GCC 12 at -O3 raises a false -Wrestrict on some std::string
 # assignments; it stays a warning here so that a release build goes through.
-say "== build ($BUILD, Release)"
+# KORVELIN_BENCH_HEAD=1 builds the last commit (exported apart) instead of the working tree.
+SRC=$ROOT
+CODE=$BUILD   # the build tree of the programs
+COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [[ ${KORVELIN_BENCH_HEAD:-0} == 1 ]]; then
+    SRC=$BUILD/head-src
+    CODE=$BUILD/head-build
+    rm -rf "$SRC"
+    mkdir -p "$SRC"
+    git -C "$ROOT" archive HEAD | tar -x -C "$SRC"
+    SOURCE_NOTE="commit $COMMIT"
+else
+    changed=$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null | awk '{ print $2 }' | tr '\n' ' ')
+    SOURCE_NOTE="working tree at commit $COMMIT${changed:+ (uncommitted changes in: ${changed% })}"
+fi
+say "== build ($BUILD, Release, $SOURCE_NOTE)"
 mkdir -p "$BUILD"
-if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
+if ! { cmake -S "$SRC" -B "$CODE" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
              -DCMAKE_CXX_FLAGS="-Wno-error=restrict" &&
-       cmake --build "$BUILD" --target korvelin korvelin_bench_gen korvelin_bench_floor \
+       cmake --build "$CODE" --target korvelin korvelin_bench_gen korvelin_bench_floor \
              -j "$(nproc 2>/dev/null || echo 2)"; } >"$BUILD/bench-build.log" 2>&1; then
     tail -n 30 "$BUILD/bench-build.log" >&2
     die "build failed (log: $BUILD/bench-build.log)"
 fi
-KORVELIN=${KORVELIN_BENCH_EXE:-$BUILD/app/korvelin}
-GEN=$BUILD/bench/gen/korvelin_bench_gen
-FLOOR=$BUILD/bench/floor/korvelin_bench_floor
+KORVELIN=${KORVELIN_BENCH_EXE:-$CODE/app/korvelin}
+GEN=$CODE/bench/gen/korvelin_bench_gen
+FLOOR=$CODE/bench/floor/korvelin_bench_floor
 for exe in "$KORVELIN" "$GEN" "$FLOOR"; do [[ -x $exe ]] || die "not built: $exe"; done
 
 mkdir -p "$DATA/work"
@@ -344,6 +360,7 @@ fi
         printf -- '- %s: %s\n' "$set" "$(sed -n '3,3p' "$DATA/$set.stamp" | sed 's/^memo file *//')"
     done
     echo
+    echo "Checker built from the $SOURCE_NOTE${KORVELIN_BENCH_EXE:+; measured: $KORVELIN_BENCH_EXE}."
     echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo); $(uname -sr)."
 } >"$OUT"
 cat "$OUT"
