@@ -71,7 +71,10 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
         // (which also ends the scan of a device that never runs dry).
         if (pos >= kMaxPosition) return ScanEnd{pos, false, false};
         int64_t want = std::min<int64_t>(block_size, kMaxPosition - pos);
-        if (cache != nullptr) {
+        // The first two pieces are searched without asking the cache: most memos
+        // end there, and a stretch it holds is never shorter than four blocks, so
+        // what it would answer is what the search finds.
+        if (cache != nullptr && pos - start >= int64_t{2} * block_size) {
             const auto at = stretch_at(*cache, pos);
             if (at != cache->stretches.end()) {
                 const ScanEnd found{at->second.hi, true, at->second.at_end};
