@@ -15,7 +15,8 @@ Shapes:
   same      N records all pointing at one block, with /X /O (N equal keys in
             the index, each inserted after all the others)
   chain     dBASE IV memo file of N free blocks linked in a chain that loops
-            back at its end (the threading pass walks the whole limit)
+            back at its end (the threading pass walks the whole limit and
+            reports "Free loop")
 Each line: shape, N, table and memo bytes, seconds (wall clock, best of 3).
 Only the standard library is used.
 """
@@ -62,9 +63,12 @@ def shape(name, n):
     if name == "chain":
         hdr = struct.pack("<I", 1).ljust(20, b"\0") + struct.pack("<I", BLOCK)
         blocks = [hdr.ljust(BLOCK, b"\0")]
+        # A link whose low 16 bits are FF FF marks a memo in use: the chain
+        # passes over such block numbers.
+        chain = [b for b in range(1, n + 1) if b & 0xFFFF != 0xFFFF]
+        nxt = {b: chain[i + 1] if i + 1 < len(chain) else 1 for i, b in enumerate(chain)}
         for i in range(1, n + 1):
-            nxt = i + 1 if i < n else 1
-            blocks.append(struct.pack("<II", nxt, 0).ljust(BLOCK, b"\0"))
+            blocks.append(struct.pack("<II", nxt.get(i, 1), 0).ljust(BLOCK, b"\0"))
         return table(0x8B, [1]), b"".join(blocks), []
     raise ValueError(name)
 
