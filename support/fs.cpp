@@ -169,8 +169,10 @@ bool remap(Stream& s) {
     return true;
 }
 
-// Gives the number of bytes copied, or -1 when the file cannot be mapped (the
-// stream then reads through its buffers from here on).
+// Gives the number of bytes copied; -1 when the file cannot be mapped (the
+// stream then reads through its buffers from here on), or -2 when the read
+// jumps far from the window: such a read goes through the buffers, which cost
+// less for a few bytes than moving the window.
 ssize_t map_read(Stream& s, uint8_t* dst, size_t n) {
     size_t done = 0;
     while (done < n) {
@@ -179,6 +181,12 @@ ssize_t map_read(Stream& s, uint8_t* dst, size_t n) {
             break;
         }
         if (s.map == nullptr || s.pos < s.map_start || s.pos >= s.map_start + static_cast<int64_t>(s.map_len)) {
+            const int64_t map_end = s.map_start + static_cast<int64_t>(s.map_len);
+            // Onward from the window, or from the last piece read after a jump.
+            const bool onward = s.map == nullptr || (s.pos >= map_end && s.pos < map_end + kMapWindow) ||
+                                (s.last_fill_end >= 0 && s.pos >= s.last_fill_end &&
+                                 s.pos < s.last_fill_end + kMapWindow);
+            if (!onward && done == 0) return -2;
             if (!remap(s)) {
                 s.use_map = false;
                 return done == 0 ? -1 : static_cast<ssize_t>(done);
@@ -201,6 +209,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
     if (s.use_map) {
         const ssize_t got = map_read(s, dst, n);
         if (got >= 0) return static_cast<size_t>(got);
+        if (got == -1) s.use_map = false;
     }
     size_t done = 0;
     if (!s.seekable) {
