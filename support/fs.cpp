@@ -367,7 +367,7 @@ bool same_place(int a, int b) {
 SlotTable::SlotTable() {
     for (int i = 0; i < kFirstFileSlot; ++i) {
         slots[i] = std::make_unique<FileSlot>();
-        slots[i]->name = " ";
+        slots[i]->name.assign(1, ' ');
         slots[i]->state = 2;
         slots[i]->stream_open = 1;
     }
