@@ -99,13 +99,19 @@ void progress_waste(int32_t block) {
     step(l);
 }
 
-void progress_entry(int32_t record, const char* field_name, int32_t block) {
-    Line l;
+// "%10ld %-10.10s %10ld": record, field name, block, the start of a block-order
+// step line and of every report line.
+static void record_field_block(Line& l, int32_t record, const char* field_name, int32_t block) {
     l.number(record, 10);
     l.put(' ');
     l.name(field_name, 10);
     l.put(' ');
     l.number(block, 10);
+}
+
+void progress_entry(int32_t record, const char* field_name, int32_t block) {
+    Line l;
+    record_field_block(l, record, field_name, block);
     l.put('\r');
     step(l);
 }
@@ -150,11 +156,7 @@ int print_memo_line(const MemoBlockHeader* h, int32_t record, const char* field_
     // The byte position is block * block size in 32 bits; it wraps for far blocks.
     const auto pos = static_cast<int32_t>(static_cast<uint32_t>(block) * block_size);
     Line l;
-    l.number(record, 10);
-    l.put(' ');
-    l.name(field_name, 10);
-    l.put(' ');
-    l.number(block, 10);
+    record_field_block(l, record, field_name, block);
     l.put(' ');
     l.number(pos, 10);
     l.put(' ');
