@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +55,6 @@ struct Stream {
     int64_t last_fill_end = -1;   // end of the last window filled from the file
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
-    // A file opened for reading only is read through a mapped window of it.
-    bool use_map = false;
-    const uint8_t* map = nullptr;
-    int64_t map_start = 0;
-    size_t map_len = 0;
 };
 
 bool raw_write(int fd, const uint8_t* p, size_t n, int64_t at, bool positioned) {
@@ -145,71 +139,10 @@ int64_t stream_end(const Stream& s) {
     return end;
 }
 
-// Reading a file opened for reading only: the bytes come from a window of the
-// file mapped into memory, which spares the copy into a buffer that a read
-// makes.  The window is 1 MiB, moved on as the reads move, so the resident set
-// stays that small whatever the size of the file.
-constexpr int64_t kMapWindow = 1 << 20;
-
-void unmap(Stream& s) {
-    if (s.map != nullptr) ::munmap(const_cast<uint8_t*>(s.map), s.map_len);
-    s.map = nullptr;
-    s.map_len = 0;
-}
-
-bool remap(Stream& s) {
-    unmap(s);
-    const int64_t start = s.pos & ~(kMapWindow - 1);
-    const auto len = static_cast<size_t>(std::min(kMapWindow, s.file_end - start));
-    void* p = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, s.fd, start);
-    if (p == MAP_FAILED) return false;
-    s.map = static_cast<const uint8_t*>(p);
-    s.map_start = start;
-    s.map_len = len;
-    return true;
-}
-
-// Gives the number of bytes copied; -1 when the file cannot be mapped (the
-// stream then reads through its buffers from here on), or -2 when the read
-// jumps far from the window: such a read goes through the buffers, which cost
-// less for a few bytes than moving the window.
-ssize_t map_read(Stream& s, uint8_t* dst, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        if (s.pos >= s.file_end) {
-            s.eof = true;
-            break;
-        }
-        if (s.map == nullptr || s.pos < s.map_start || s.pos >= s.map_start + static_cast<int64_t>(s.map_len)) {
-            const int64_t map_end = s.map_start + static_cast<int64_t>(s.map_len);
-            // Onward from the window, or from the last piece read after a jump.
-            const bool onward = s.map == nullptr || (s.pos >= map_end && s.pos < map_end + kMapWindow) ||
-                                (s.last_fill_end >= 0 && s.pos >= s.last_fill_end &&
-                                 s.pos < s.last_fill_end + kMapWindow);
-            if (!onward && done == 0) return -2;
-            if (!remap(s)) {
-                s.use_map = false;
-                return done == 0 ? -1 : static_cast<ssize_t>(done);
-            }
-        }
-        const auto off = static_cast<size_t>(s.pos - s.map_start);
-        const size_t k = std::min(n - done, s.map_len - off);
-        std::memcpy(dst + done, s.map + off, k);
-        done += k;
-        s.pos += static_cast<int64_t>(k);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
     if (!s.can_read || s.fd < 0) {
         s.error = true;
         return 0;
-    }
-    if (s.use_map) {
-        const ssize_t got = map_read(s, dst, n);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (got == -1) s.use_map = false;
     }
     size_t done = 0;
     if (!s.seekable) {
@@ -475,7 +408,6 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     s->can_write = access != kModeRead;
     s->seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     s->file_end = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-    s->use_map = access == kModeRead && s->seekable && S_ISREG(st.st_mode);
     slot.stream = std::move(s);
     slot.stream_open = 1;
     slot.state = 1;
@@ -603,7 +535,6 @@ int fs_close(int slot) {
     if (f->stream_open != 0 && f->stream) {
         Stream& s = *f->stream;
         const bool flushed = stream_flush(s);
-        unmap(s);
         const bool closed = s.fd < 0 || ::close(s.fd) == 0;
         s.fd = -1;
         if (!flushed || !closed) return -1;
