@@ -84,9 +84,9 @@ GEN=$CODE/bench/gen/korvelin_bench_gen
 FLOOR=$CODE/bench/floor/korvelin_bench_floor
 for exe in "$KORVELIN" "$GEN" "$FLOOR"; do [[ -x $exe ]] || die "not built: $exe"; done
 
-mkdir -p "$DATA/work"
-WORK=$DATA/work   # the checker's work files (_BLOCKS.*) go to its current directory
-TIMES=$DATA/work/times.txt
+mkdir -p "$DATA/run"
+WORK=$DATA/run   # the checker's work files (_BLOCKS.*) go to its current directory
+TIMES=$WORK/times.txt
 : >"$TIMES"
 
 # ---------------------------------------------------------------------------
