@@ -22,8 +22,6 @@ constexpr const char* kUsage =
     "\tRx = Read input file using blocksize of x bytes\n"
     "\tJx = Jump to record number x\n";
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 [[noreturn]] void reject(const char* argument) {
     err_set_code(ErrCode::Param);
     err_set_context(argument);
@@ -33,24 +31,6 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }
 
 }  // namespace
-
-int32_t parse_long(const char* text, const char** end) {
-    const char* p = text;
-    while (is_space(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') {
-        if (end != nullptr) *end = text;
-        return 0;
-    }
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        if (value < kLimit) value = value * 10 + (*p - '0');
-    if (end != nullptr) *end = p;
-    if (negative) return value >= kLimit ? INT32_MIN : static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
 
 void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_name) {
     fs_printf(kSlotStdout, "%s  Tolvenard  v%s  %s\n-- Checks up and cleans up dBASE III/IV memo fields\n",

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/number.h"   // parse_long, for the switches /L /R /J
+
 struct RunOptions {
     bool fix_dbf = false;              // /F /B: blank bad memo pointers, rewrite the table header
     bool fix_memo = false;             // /T /B: rewrite the header of over-long memos
@@ -20,12 +22,6 @@ struct RunOptions {
 inline constexpr const char* kProgramName = "KORVELIN";
 inline constexpr const char* kVersion = "145";
 inline constexpr const char* kBuildDate = "Aug 06 1990";
-
-// Reads a decimal number as the C library's strtol does on a 32-bit long:
-// leading white space skipped, an optional sign, digits up to the first other
-// character, saturating at the 32-bit limits.  *end (when given) is set to the
-// character after the last digit, or to text itself when there is no digit.
-int32_t parse_long(const char* text, const char** end = nullptr);
 
 // Prints the banner, then reads the command line into options and the table name.
 // Does not return when the usage text is shown or an argument is rejected (exit 2).

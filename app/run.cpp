@@ -14,9 +14,6 @@
 
 namespace {
 
-// The memo pointer field holds at most 10 characters of a decimal block number.
-constexpr size_t kPointerWidth = 10;
-
 struct Counters {
     int32_t errors = 0;
     int32_t fixed = 0;
@@ -36,6 +33,7 @@ struct Run {
     uint16_t block_size = 0;
     int32_t block_limit = 0;
     int32_t chain_start = 0;
+    uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
     std::vector<FieldDescriptor*> memo_fields;
     BlockWorkTable work;
     bool with_work = false;
@@ -60,6 +58,7 @@ void Run::open_table(const std::string& name) {
     table = dbf_alloc();
     if (table == nullptr) fatal();
     check(dbf_open(table, name.c_str(), o.fix_dbf ? 1 : 0));
+    table_version = dbf_file_type(table);
     if (o.forced_kind != 0) dbf_set_file_type(table, o.forced_kind);
     dbf_print_info(table);
     for (int i = 0; i < dbf_field_count(table); ++i)
@@ -155,21 +154,14 @@ void Run::repair_memo(int32_t block) {
 void Run::judge(FieldDescriptor* field, int32_t record) {
     progress_record(record, fld_name(field));
 
-    // The pointer's text: at most its first 10 bytes (fewer for a narrower field),
-    // ending at the first NUL as a C string does.
-    char text[32] = {};
-    const size_t width = std::min(kPointerWidth, static_cast<size_t>(std::max<int16_t>(fld_length(field), 0)));
-    std::memcpy(text, fld_value(field), width);
-    const char* end = nullptr;
-    int32_t block = parse_long(text, &end);
+    const MemoPointer pointer = fld_memo_pointer(field, table_version);
+    if (pointer.state == MemoPointer::State::Empty) return;   // no memo
+    int32_t block = pointer.block;
 
     MemoErrorClass cls = MemoErrorClass::None;
-    if (*end != '\0' && *end != ' ') {
+    if (pointer.state == MemoPointer::State::Malformed) {
         mblk_set_length(header, 0, block_size);
-        block = 0;
         cls = MemoErrorClass::Lost;
-    } else if (block == 0) {
-        return;   // no memo
     } else if (block >= block_limit) {
         cls = MemoErrorClass::Lost;
     } else if (!o.speed) {
@@ -190,8 +182,7 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         if (o.info_all) print_memo_line(header, record, name, block, block_size, cls);
     }
     if ((cls == MemoErrorClass::Deleted || cls == MemoErrorClass::Lost) && o.fix_dbf) {
-        const std::vector<uint8_t> blanks(static_cast<size_t>(std::max<int16_t>(fld_length(field), 0)), ' ');
-        fld_put_value(field, blanks.data(), 0);
+        fld_clear_memo_pointer(field, table_version);
         record_changed = true;
     }
     if (cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(block);

@@ -1,11 +1,14 @@
 #include "dbf/fld.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "support/bytes.h"
 #include "support/err.h"
 #include "support/fs.h"
 #include "support/mem.h"
+#include "support/number.h"
 
 namespace {
 
@@ -17,6 +20,9 @@ namespace fld3 {
 inline constexpr size_t kName = 0, kType = 11, kLength = 16, kDecimals = 17, kFlag = 31, kSize = 32;
 }
 inline constexpr size_t kNameWidth = 10;
+inline constexpr size_t kPointerWidth = 10;    // digits of a text memo pointer looked at
+inline constexpr int16_t kBinaryPointerWidth = 4;
+inline constexpr uint8_t kBlank = 0x20;
 
 bool dbase2(uint8_t version) { return version == 2; }
 
@@ -26,6 +32,35 @@ int32_t descriptor_offset(uint8_t version, int index) {
     const int64_t off = dbase2(version) ? 8 + int64_t{16} * index : 32 + int64_t{32} * index;
     if (off < 0 || off > INT32_MAX) return -1;
     return static_cast<int32_t>(off);
+}
+
+// Tables of the later FoxPro form keep memo pointers of width 4 in binary.
+bool binary_pointer(const FieldDescriptor* f, uint8_t table_version) {
+    const bool later_fox = table_version == 0x30 || table_version == 0x31 || table_version == 0x32;
+    return later_fox && f->type == 'M' && f->length == kBinaryPointerWidth;
+}
+
+MemoPointer decode_text(const uint8_t* value, size_t width) {
+    constexpr MemoPointer kEmpty{MemoPointer::State::Empty, 0, false};
+    constexpr MemoPointer kMalformed{MemoPointer::State::Malformed, 0, false};
+    // The text as a C string: the first NUL ends it.
+    char text[kPointerWidth + 1] = {};
+    size_t n = 0;
+    while (n < width && value[n] != 0) {
+        text[n] = static_cast<char>(value[n]);
+        ++n;
+    }
+    size_t blanks = 0;
+    while (blanks < n && text[blanks] == kBlank) ++blanks;
+    if (blanks == n) return kEmpty;
+
+    const char* end = nullptr;
+    const int32_t block = parse_long(text, &end);
+    if (end == text) return kMalformed;   // no digit after the white space and sign
+    for (const char* p = end; *p != '\0'; ++p)
+        if (*p != kBlank) return kMalformed;
+    if (block == 0) return kEmpty;
+    return {MemoPointer::State::Block, block, false};
 }
 
 }  // namespace
@@ -104,4 +139,22 @@ void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind) {
     }
     if (f->length > 0 && f->value != nullptr && bytes != nullptr)
         std::memcpy(f->value, bytes, static_cast<size_t>(f->length));
+}
+
+MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version) {
+    const bool binary = binary_pointer(f, table_version);
+    if (f->value == nullptr || f->length <= 0) return {MemoPointer::State::Empty, 0, binary};
+    if (!binary) return decode_text(f->value, std::min(kPointerWidth, static_cast<size_t>(f->length)));
+
+    const uint8_t* v = f->value;
+    const int32_t block = get_long(v);
+    const bool blanks = v[0] == kBlank && v[1] == kBlank && v[2] == kBlank && v[3] == kBlank;
+    if (block == 0 || blanks) return {MemoPointer::State::Empty, 0, true};
+    return {MemoPointer::State::Block, block, true};
+}
+
+void fld_clear_memo_pointer(FieldDescriptor* f, uint8_t table_version) {
+    if (f->value == nullptr || f->length <= 0) return;
+    const uint8_t fill = binary_pointer(f, table_version) ? 0 : kBlank;
+    std::memset(f->value, fill, static_cast<size_t>(f->length));
 }

@@ -40,3 +40,25 @@ inline uint8_t* fld_value(const FieldDescriptor* f) { return f->value; }
 // bind non-zero: the value pointer becomes bytes; bind 0: exactly length bytes
 // are copied from bytes to where the value pointer points.
 void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind);
+
+// The memo pointer held in a memo field ('M') of the record the value points into.
+//   text form (every table): the block number in decimal, at most the first 10
+//     bytes of the field, ending at the first NUL; blanks, or a number whose value
+//     is 0, hold no memo.  Leading white space, an optional sign, at least one
+//     digit, then nothing but 0x20 blanks to the end of the text name a block;
+//     anything else (letters, a blank between digits, a lone sign, tabs) is damage.
+//   binary form (a field of width exactly 4 in a table of version byte 0x30, 0x31
+//     or 0x32): the block number as a 32-bit signed integer, least significant
+//     byte first; 00 00 00 00 or 20 20 20 20 hold no memo.
+struct MemoPointer {
+    enum class State : uint8_t { Empty, Block, Malformed };
+    State state;
+    int32_t block;   // the block named, saturating at the 32-bit limits; 0 unless Block
+    bool binary;     // the field holds the binary form
+};
+
+// Decodes the memo pointer held in a memo field.  table_version is byte 0 of the
+// table as read from the file (binary 4-byte pointers exist only for 0x30, 0x31, 0x32).
+[[nodiscard]] MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version);
+// Clears a memo pointer: four zero bytes for a binary pointer, blanks for a text one.
+void fld_clear_memo_pointer(FieldDescriptor* f, uint8_t table_version);

@@ -172,6 +172,135 @@ TEST(FldValue, BindStoresTheAddressCopyMovesExactlyLength) {
     EXPECT_EQ(fld_value(&f), record + 2);
 }
 
+// A memo field of the given type over the given value bytes (its width is theirs).
+FieldDescriptor memo_field(Bytes& value, char type = 'M') {
+    FieldDescriptor f{};
+    f.type = type;
+    f.length = static_cast<int16_t>(value.size());
+    f.value = value.data();
+    return f;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(FldMemoPointer, TextPointers) {
+    using S = MemoPointer::State;
+    struct Case {
+        const char* what;
+        Bytes value;
+        S state;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {"right-aligned digits", text("        12"), S::Block, 12},
+        {"left-aligned digits", text("12        "), S::Block, 12},
+        {"ten digits", text("0000000042"), S::Block, 42},
+        {"sign and blanks", text("  +7      "), S::Block, 7},
+        {"negative, judged by the caller", text("        -3"), S::Block, -3},
+        {"tab and line feed lead as white space", text("\t\n      15"), S::Block, 15},
+        {"saturates", text("9999999999"), S::Block, INT32_MAX},
+        {"saturates below", text("-999999999"), S::Block, -999999999},
+        {"only the first 10 bytes count", text("         5XYZ"), S::Block, 5},
+        {"the 11th byte would be a digit", text("         12"), S::Block, 1},
+        {"NUL ends the text", Bytes{'3', '4', 0, 'A', 'B', 0x20, 0x20, 0x20, 0x20, 0x20}, S::Block, 34},
+        {"narrow field", text("  9"), S::Block, 9},
+        {"ten blanks", text("          "), S::Empty, 0},
+        {"ten zeros", text("0000000000"), S::Empty, 0},
+        {"signed zero", text("  -0      "), S::Empty, 0},
+        {"plus zero", text("+0"), S::Empty, 0},
+        {"all NUL", Bytes(10, 0), S::Empty, 0},
+        {"NUL first, letters after", Bytes{0, 'A', 'B', 'C', 'D', 0x20, 0x20, 0x20, 0x20, 0x20}, S::Empty, 0},
+        {"blanks then NUL then digits", Bytes{0x20, 0x20, 0, '1', '2', 0x20, 0x20, 0x20, 0x20, 0x20}, S::Empty, 0},
+        {"letters after a blank", text("      ABCD"), S::Malformed, 0},
+        {"letters after digits", text("12AB      "), S::Malformed, 0},
+        {"blank between digits", text("1 2       "), S::Malformed, 0},
+        {"a lone minus", text("-         "), S::Malformed, 0},
+        {"a plus and blanks", text("+   "), S::Malformed, 0},
+        {"a text of tabs", Bytes(10, '\t'), S::Malformed, 0},
+        {"tab after the digits", text("12\t       "), S::Malformed, 0},
+        {"sign then blank then digits", text("- 5       "), S::Malformed, 0},
+        {"high bytes", Bytes(10, 0xFF), S::Malformed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes value = c.value;
+        const FieldDescriptor f = memo_field(value);
+        for (const uint8_t version : {uint8_t{0x03}, uint8_t{0x83}, uint8_t{0xF5}, uint8_t{0x30}}) {
+            if (version == 0x30 && value.size() == 4) continue;   // binary there
+            const MemoPointer p = fld_memo_pointer(&f, version);
+            EXPECT_EQ(p.state, c.state) << int{version};
+            EXPECT_EQ(p.block, c.block) << int{version};
+            EXPECT_FALSE(p.binary);
+        }
+    }
+}
+
+TEST(FldMemoPointer, BinaryPointersOnlyInTheLaterFoxFormAtWidthFour) {
+    using S = MemoPointer::State;
+    struct Case {
+        const char* what;
+        uint8_t version;
+        Bytes value;
+        char type;
+        S state;
+        int32_t block;
+        bool binary;
+    };
+    const Case cases[] = {
+        {"block 8", 0x30, {0x08, 0, 0, 0}, 'M', S::Block, 8, true},
+        {"least significant byte first", 0x31, {0x02, 0x01, 0, 0}, 'M', S::Block, 258, true},
+        {"version 0x32", 0x32, {0x00, 0x00, 0x01, 0x00}, 'M', S::Block, 65536, true},
+        {"signed", 0x30, {0xFF, 0xFF, 0xFF, 0xFF}, 'M', S::Block, -1, true},
+        {"0x80000000", 0x30, {0x00, 0x00, 0x00, 0x80}, 'M', S::Block, INT32_MIN, true},
+        {"zero", 0x30, {0, 0, 0, 0}, 'M', S::Empty, 0, true},
+        {"four blanks", 0x30, {0x20, 0x20, 0x20, 0x20}, 'M', S::Empty, 0, true},
+        {"digits are a number, not text", 0x30, {'1', ' ', ' ', ' '}, 'M', S::Block, 0x20202031, true},
+        {"width 10 in the same form is text", 0x30, text("        12"), 'M', S::Block, 12, false},
+        {"width 4 in a FoxPro 0xF5 table is text", 0xF5, {0x20, 0x20, 0x20, '7'}, 'M', S::Block, 7, false},
+        {"width 4 in a dBASE III table is text", 0x83, {0x08, 0, 0, 0}, 'M', S::Malformed, 0, false},
+        {"width 4, version 0x33 is text", 0x33, {'0', '0', '0', '0'}, 'M', S::Empty, 0, false},
+        {"not a memo field", 0x30, {0x20, 0x20, 0x20, '7'}, 'G', S::Block, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes value = c.value;
+        const FieldDescriptor f = memo_field(value, c.type);
+        const MemoPointer p = fld_memo_pointer(&f, c.version);
+        EXPECT_EQ(p.state, c.state);
+        EXPECT_EQ(p.block, c.block);
+        EXPECT_EQ(p.binary, c.binary);
+    }
+}
+
+TEST(FldMemoPointer, ClearWritesZerosOverBinaryBlanksOverText) {
+    struct Case {
+        const char* what;
+        uint8_t version;
+        size_t width;
+        uint8_t fill;
+    };
+    const Case cases[] = {
+        {"binary", 0x30, 4, 0x00},
+        {"binary, version 0x32", 0x32, 4, 0x00},
+        {"text in the same form", 0x30, 10, 0x20},
+        {"text of width 4 elsewhere", 0x83, 4, 0x20},
+        {"text of width 10", 0x03, 10, 0x20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes record(c.width + 2, 'x');
+        FieldDescriptor f{};
+        f.type = 'M';
+        f.length = static_cast<int16_t>(c.width);
+        f.value = record.data() + 1;
+        fld_clear_memo_pointer(&f, c.version);
+        Bytes want(c.width + 2, c.fill);
+        want.front() = want.back() = 'x';   // nothing outside the field
+        EXPECT_EQ(record, want);
+        EXPECT_EQ(fld_memo_pointer(&f, c.version).state, MemoPointer::State::Empty);
+    }
+}
+
 TEST(FldAlloc, ZeroFilledOrCode110) {
     FieldPtr f(fld_alloc());
     ASSERT_NE(f, nullptr);

@@ -523,7 +523,7 @@ void expect_summary(const Result& r, const Expected& e, const Manifest& m, long 
 const std::vector<Kind> kAll = {
     {"pydbf", "db3", ""},      {"pydbf", "fp64", ""},      {"pydbf", "fp100", ""},     {"pydbf", "fp128", ""},
     {"pydbf", "fp512", ""},    {"pydbf", "fp1024", ""},    {"perl", "db3", ""},        {"perl", "db4", ""},
-    {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", "/7"},      {"xbase64", "db3", ""},
+    {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", "/7"},      {"pydbf", "vfp", "/7"},     {"xbase64", "db3", ""},
     {"xbase64", "db4", ""},    {"xbase64", "db4b1024", ""}, {"xbase64", "db4b2048", ""}, {"xbase64", "db4free", ""},
     {"xbase64", "db4free504", ""}, {"xbase64", "db4ndx", ""},
 };
@@ -1096,35 +1096,10 @@ TEST(Version84, ChecksCleanAsGivenAndForced) {
   }
 }
 
-// python3-dbf's 0x30 table holds its block numbers as 4-byte binary numbers.
-// Read as text they are no pointers: with /7 no memo is sound, a pointer whose
-// first byte is neither a digit, a blank nor NUL is Lost, and the others name
-// blocks that hold no memo.
-TEST(Version30, BinaryPointersAreNotMemoPointers) {
-  NEED("pydbf");
-  Copy c = copy_of({"pydbf", "vfp", ""}, "vfp");
-  const Result r = korvelin(c.dir, c.table + " /7");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(summary_value(r.out, "# of memos"), 0);
-  size_t lost = 0;
-  for (const Row& row : c.m.rows) {
-    const unsigned char first = static_cast<unsigned char>(row.pointer & 0xFF);
-    if (row.pointer > 0 && first != ' ' && first != 0 && !(first >= '0' && first <= '9')) ++lost;
-  }
-  size_t lost_lines = 0;
-  for (const std::string& l : report_lines(r.out)) {
-    EXPECT_TRUE(l.find("Lost") != std::string::npos || l.find("Deleted") != std::string::npos) << l;
-    lost_lines += l.find("Lost") != std::string::npos;
-  }
-  EXPECT_EQ(lost_lines, lost);
-}
-
-// /F /7 on that table blanks each judged pointer over the field's own 4 bytes
-// and nothing beside it, and stores 0xF5 as the version byte: the table then
-// claims FoxPro 2 memo fields of 4 bytes, which python3-dbf and python3-dbfread
-// refuse.  So the rules destroy the links of this table's sound memos; see
-// README.md.
-TEST(Version30, TableRepairBlanksBinaryPointersWithinTheirFields) {
+// /F /7 on python3-dbf's 0x30 table clears the pointers it judges (the empty
+// memos, stored with length 0) with four zero bytes, the form's own empty
+// pointer, and touches nothing else of the records.
+TEST(Version30, TableRepairClearsBinaryPointersWithZeros) {
   NEED("pydbf");
   Copy c = copy_of({"pydbf", "vfp", ""}, "vfp-fix");
   const std::string before = slurp(c.dir / c.table);
@@ -1133,22 +1108,23 @@ TEST(Version30, TableRepairBlanksBinaryPointersWithinTheirFields) {
   const std::string after = slurp(c.dir / c.table);
   ASSERT_EQ(after.size(), before.size());
   const Layout l = layout(c.dir / c.table);
-  EXPECT_EQ(static_cast<uint8_t>(after[0]), 0xF5);
-  EXPECT_EQ(after.substr(1, l.header_len - 2), before.substr(1, l.header_len - 2));
-  EXPECT_EQ(after[l.header_len - 1], '\r');  // the terminator at header length - 1, in the 263 zero bytes
+  size_t cleared = 0;
   for (const Row& row : c.m.rows) {
     const auto [off, len] = l.field.at(row.field);
     ASSERT_EQ(len, 4u);
-    const size_t rec = l.header_len + static_cast<size_t>(row.rec) * l.rec_len;
-    const size_t name_end = l.field.at("NOTES").first;
-    EXPECT_EQ(after.substr(rec, name_end), before.substr(rec, name_end));  // delete flag and NAME untouched
-    const std::string now = after.substr(rec + off, len);
-    EXPECT_TRUE(now == before.substr(rec + off, len) || now == "    ") << row.rec << " " << row.field;
+    const size_t at = l.header_len + static_cast<size_t>(row.rec) * l.rec_len + off;
+    const std::string now = after.substr(at, len);
+    if (row.pointer > 0 && row.len == 0) {
+      EXPECT_EQ(now, std::string(4, '\0')) << row.rec << " " << row.field;
+      ++cleared;
+    } else {
+      EXPECT_EQ(now, before.substr(at, len)) << row.rec << " " << row.field;
+    }
   }
-  EXPECT_EQ(after.substr(l.header_len + 14 * l.rec_len), before.substr(l.header_len + 14 * l.rec_len));
-  if (have("dbfread")) {
-    EXPECT_TRUE(read_with("dbfread", c.dir, c.table).refused);
-  }
+  EXPECT_GT(cleared, 0u);
+  EXPECT_EQ(count_of(r.out, "Deleted"), cleared) << r.out;
+  const size_t records = l.header_len;
+  EXPECT_EQ(after.substr(records + 14 * l.rec_len), before.substr(records + 14 * l.rec_len));
 }
 
 }  // namespace
