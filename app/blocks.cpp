@@ -43,7 +43,7 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
     check(dbf_create(w.table, "_BLOCKS", 3, list.data(), 5, 0));
     for (int i = 0; i < 5; ++i) fld_put_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table, i)), 1);
-    check(dbf_goto(w.table, 0, 0));
+    check(dbf_goto(w.table, 0, Whence::Start));
 
     w.index = ndx_alloc();
     if (w.index == nullptr) fatal();
@@ -82,7 +82,7 @@ namespace {
 
 void check_block_entry(BlockWorkTable& w, uint32_t n, MemoBlockHeader* header, uint16_t block_size,
                        bool print_all, bool extensive) {
-    check(dbf_goto(w.table, static_cast<int32_t>(n - 1), 0));
+    check(dbf_goto(w.table, static_cast<int32_t>(n - 1), Whence::Start));
     check(dbf_read_record(w.table));
     mblk_set_kind(header, fld_value(&w.fields[kType])[0]);
     mblk_set_length(header, get_long(fld_value(&w.fields[kLen])), block_size);
