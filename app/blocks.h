@@ -12,31 +12,32 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
+#include "check/check.h"
 #include "dbf/dbf.h"
 #include "memo/mblk.h"
 #include "ndx/ndx.h"
+#include "support/mem.h"
 
 struct BlockWorkTable {
-    DbfTable* table = nullptr;
-    NdxIndex* index = nullptr;
-    NdxTag* tag = nullptr;
+    std::unique_ptr<DbfTable, FreeWith<dbf_free>> table;
+    std::unique_ptr<NdxIndex, FreeWith<ndx_free>> index;
+    NdxTag* tag = nullptr;                     // a tag of index
     std::array<FieldDescriptor, 5> fields{};   // bound to the work table's record buffer
-    int32_t last_block = -1;
-    int32_t last_blocks = -1;
-    bool any_accepted = false;
+    BlockOrder order;                          // the memo accepted last in the walk
 };
 
 // Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).
 // The slots of the examined table and memo file are given so that a run never
 // replaces one of them by a work file.
 void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot);
-// Records one memo: record number (1-based), field name, block number and the
-// block header as the scan left it.
-void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block,
-                const MemoBlockHeader* header);
-// Walks the entries in block order, judging Dup and Overlap; header is the memo
-// file's shared block header object, rebuilt from each entry.
-void blocks_pass(BlockWorkTable& w, MemoBlockHeader* header, uint16_t block_size, bool print_all, bool extensive);
+// Records one memo: record number (1-based), field name, block number, and the
+// kind and length of its block header (kind MemoKind{0}: no header read).
+void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
+                int32_t length);
+// Walks the entries in block order, judging Dup and Overlap, and reports them
+// (every entry with print_all).
+void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive);
 // Closes the work files and, unless keep, deletes them (fatal on a failed delete).
 void blocks_finish(BlockWorkTable& w, bool keep);

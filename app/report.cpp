@@ -40,10 +40,10 @@ struct Line {
     int len = 0;
 
     // A number right-aligned in width columns (wider numbers take what they need).
-    void number(int32_t value, int width) {
-        char digits[12];
+    void number(int64_t value, int width) {
+        char digits[21];
         int n = 0;
-        uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        uint64_t u = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
         do {
             digits[n++] = static_cast<char>('0' + u % 10);
             u /= 10;
@@ -134,11 +134,11 @@ void fatal() {
     std::abort();   // not reached: err_report(1) ends the process
 }
 
-const char* kind_word(uint8_t kind) {
+const char* kind_word(MemoKind kind) {
     switch (kind) {
-        case kKindDbase3: return "III";
-        case kKindDbase4: return "IV";
-        case kKindFox: return "FOX";
+        case MemoKind::Dbase3: return "III";
+        case MemoKind::Dbase4: return "IV";
+        case MemoKind::Fox: return "FOX";
         default: return "?";
     }
 }
@@ -148,32 +148,29 @@ void print_column_header() {
               "Type", "Length", "Blks", "Error");
 }
 
-int print_memo_line(const MemoBlockHeader* h, int32_t record, const char* field_name, int32_t block,
-                    uint16_t block_size, MemoErrorClass cls) {
+void print_memo_line(const ReportLine& line) {
     // "%10ld %-10.10s %10ld %10ld %-4s", then "%10ld %10ld %-s\n" (or "?" for
-    // both numbers while the header was never read or set), put together by hand:
-    // with /O or /I there is one line per memo.
-    // The byte position is block * block size in 32 bits; it wraps for far blocks.
-    const auto pos = static_cast<int32_t>(static_cast<uint32_t>(block) * block_size);
+    // the kind and both numbers when no block header goes with the line), put
+    // together by hand: with /O or /I there is one line per memo.
     Line l;
-    record_field_block(l, record, field_name, block);
+    record_field_block(l, line.record, line.field, line.block);
     l.put(' ');
-    l.number(pos, 10);
+    l.number(line.position, 10);
     l.put(' ');
-    l.name(kind_word(mblk_kind(h)), 4);
-    if (mblk_kind(h) != 0) {
-        l.number(mblk_length(h), 10);
+    if (line.read) {
+        l.name(kind_word(line.read->kind), 4);
+        l.number(line.read->length, 10);
         l.put(' ');
-        l.number(mblk_blocks(h), 10);
+        l.number(line.read->blocks, 10);
     } else {
+        l.name("?", 4);
         l.name("         ?", 10);
         l.put(' ');
         l.name("         ?", 10);
     }
     l.put(' ');
-    const std::string_view word = kClassWords[static_cast<size_t>(cls)];
+    const std::string_view word = kClassWords[static_cast<size_t>(line.cls)];
     for (char c : word) l.put(c);
     l.put('\n');
     (void)fs_write(kSlotStdout, l.text, static_cast<uint16_t>(l.len));
-    return 0;
 }

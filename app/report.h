@@ -4,21 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "check/check.h"
 #include "memo/mblk.h"
-
-enum class MemoErrorClass : uint8_t {
-    None = 0,
-    Deleted = 1,    // the block is not marked as holding a memo, or its length is 0 or less
-    Lost = 2,       // the pointer is not a number, is at or beyond the block limit, or unreadable
-    TooBig = 3,     // the memo runs past the block limit
-    Dup = 4,        // block order with /X: the same block as the last accepted memo
-    Overlap = 5,    // block order: starts inside the last accepted memo
-    FreeLost = 6,   // the free chain points beyond the limit or at an unreadable block
-    FreeUsed = 7,   // the free chain reaches a block holding a memo
-    FreeLoop = 8,   // the free chain does not end within the block limit
-};
 
 // Nine characters each, indexed by the class.
 inline constexpr std::array<std::string_view, 9> kClassWords{
@@ -34,8 +24,8 @@ inline void check(int result) {
     if (result != 0) fatal();
 }
 
-// "III", "IV", "FOX" or "?" for the kind byte of a block header.
-const char* kind_word(uint8_t kind);
+// "III", "IV", "FOX" or "?" for the kind of a block header.
+const char* kind_word(MemoKind kind);
 
 // Progress on standard error.  A pass prints a headline, one step line per
 // step (ending in a carriage return, so each overwrites the one before) and a
@@ -50,8 +40,23 @@ void progress_entry(int32_t record, const char* field_name, int32_t block);
 void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void print_column_header();
-// One report line: record, field (at most 10 characters of it), block, its byte
-// position, then the header's kind, length and block count ("?" while the header
-// has never been read or set) and the class word.
-int print_memo_line(const MemoBlockHeader* header, int32_t record, const char* field_name, int32_t block,
-                    uint16_t block_size, MemoErrorClass cls);
+
+// What a report line shows of a memo's block header.
+struct ReportBlock {
+    MemoKind kind{};
+    int32_t length = 0;
+    int32_t blocks = 0;
+};
+
+// One report line, with every value it shows.
+struct ReportLine {
+    int32_t record = 0;
+    const char* field = "";         // at most 10 characters are shown
+    int32_t block = 0;
+    int64_t position = 0;           // File pos column
+    std::optional<ReportBlock> read;   // Type, Length, Blks; "?" in each when absent
+    MemoErrorClass cls = MemoErrorClass::None;
+};
+
+// Formats one report line and writes it to standard output.
+void print_memo_line(const ReportLine& line);

@@ -2,15 +2,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/blocks.h"
 #include "app/report.h"
+#include "check/check.h"
 #include "dbf/dbf.h"
 #include "memo/memo.h"
 #include "support/err.h"
 #include "support/fname.h"
 #include "support/fs.h"
+#include "support/mem.h"
+#include "support/wrap.h"
 
 namespace {
 
@@ -18,29 +23,33 @@ struct Counters {
     int32_t errors = 0;
     int32_t fixed = 0;
     int32_t memos = 0;
-    int32_t blocks_used = 0;
+    int32_t blocks_used = 0;   // a 32-bit count: wraps as the summary's arithmetic does
 };
 
-int32_t add_wrapping(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+using DbfTablePtr = std::unique_ptr<DbfTable, FreeWith<dbf_free>>;
 
 struct Run {
     const RunOptions& o;
-    DbfTable* table = nullptr;
-    MemoFile* memo = nullptr;
-    MemoBlockHeader* header = nullptr;
+    DbfTablePtr table;
+    MemoFilePtr memo;
+    std::optional<BlockWorkTable> work;   // with /X or /O
     uint16_t block_size = 0;
     int32_t block_limit = 0;
     int32_t chain_start = 0;
     uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
     std::vector<FieldDescriptor*> memo_fields;
-    BlockWorkTable work;
-    bool with_work = false;
+    // The block header as the last read left it (the threading pass and the scan
+    // share it): what the lines of memos without a header of their own show.
+    MemoBlockHeader shown;
     Counters n;
     bool record_changed = false;
 
     explicit Run(const RunOptions& options) : o(options) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    // Closes the table, then the memo file (a failed close changes nothing of the
+    // run's output), then finishes the work files.
+    ~Run();
 
     void open_table(const std::string& name);
     void open_memo();
@@ -51,18 +60,18 @@ struct Run {
     void repair_memo(int32_t block);
     void rewrite_record();
     void summary();
-    void clean_up();
+    void report(int32_t record, const char* field, int32_t block, MemoErrorClass cls) const;
 };
 
 void Run::open_table(const std::string& name) {
-    table = dbf_alloc();
+    table.reset(dbf_alloc());
     if (table == nullptr) fatal();
-    check(dbf_open(table, name.c_str(), o.fix_dbf ? 1 : 0));
-    table_version = dbf_file_type(table);
-    if (o.forced_kind != 0) dbf_set_file_type(table, o.forced_kind);
-    dbf_print_info(table);
-    for (int i = 0; i < dbf_field_count(table); ++i)
-        if (fld_type(dbf_field(table, i)) == 'M') memo_fields.push_back(dbf_field(table, i));
+    check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? 1 : 0));
+    table_version = dbf_file_type(table.get());
+    if (o.forced_kind != 0) dbf_set_file_type(table.get(), o.forced_kind);
+    dbf_print_info(table.get());
+    for (int i = 0; i < dbf_field_count(table.get()); ++i)
+        if (fld_type(dbf_field(table.get(), i)) == 'M') memo_fields.push_back(dbf_field(table.get(), i));
     if (memo_fields.empty()) {
         err_set_code(ErrCode::Param);
         err_set_subject(nullptr);
@@ -73,24 +82,29 @@ void Run::open_table(const std::string& name) {
 }
 
 void Run::open_memo() {
-    memo = memo_alloc();
+    memo.reset(memo_alloc());
     if (memo == nullptr) fatal();
-    memo_set_name(memo, dbf_name(table));
-    if (o.block_size_override != 0) memo_set_block_size(memo, o.block_size_override);
+    memo_set_name(memo.get(), dbf_name(table.get()));
     std::string base = memo->name;
     strip_extension(base);
-    check(memo_open(memo, base.c_str(), dbf_file_type(table), (o.fix_dbf || o.fix_memo) ? 1 : 0));
-    block_size = memo_block_size(memo);
-    header = memo_block_header(memo);
-    err_set_subject(memo_name(memo));
+    check(memo_open(memo.get(), base.c_str(), MemoKind{dbf_file_type(table.get())}, (o.fix_dbf || o.fix_memo) ? 1 : 0,
+                    o.block_size_override));
+    block_size = memo_block_size(memo.get());
+    err_set_subject(memo_name(memo.get()));
 
-    block_limit = o.block_limit != 0 ? o.block_limit : memo_total_blocks(memo);
-    chain_start = memo_next_free(memo);
-    memo_set_next_free(memo, block_limit);
+    block_limit = o.block_limit != 0 ? o.block_limit : memo_total_blocks(memo.get());
+    chain_start = memo_next_free(memo.get());
+    memo_set_next_free(memo.get(), block_limit);
 
     fs_printf(kSlotStdout, "\n");
-    memo_print_info(memo, 0);
+    memo_print_info(memo.get(), kSlotStdout, 0);
     fs_printf(kSlotStdout, "\n");
+}
+
+void Run::report(int32_t record, const char* field, int32_t block, MemoErrorClass cls) const {
+    ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls};
+    if (shown.kind != MemoKind{}) line.read = ReportBlock{shown.kind, shown.length, shown.blocks};
+    print_memo_line(line);
 }
 
 // Follows the memo file's chain of free blocks from the header's next free block
@@ -108,13 +122,13 @@ void Run::thread_waste_blocks() {
         if (current == block_limit || current == 0xFFFF) { left = true; break; }
         if (current > block_limit) { finding = MemoErrorClass::FreeLost; left = true; break; }
         progress_waste(current);
-        if (memo_read_block(memo, current) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        current = static_cast<int32_t>(mblk_link(header));
-        if (mblk_link(header) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
+        if (memo_read_block(memo.get(), current, &shown) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
+        current = static_cast<int32_t>(mblk_link(&shown));
+        if (mblk_link(&shown) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
         ++steps;
     }
     if (!left) finding = MemoErrorClass::FreeLoop;
-    if (finding != MemoErrorClass::None) print_memo_line(header, 0, "waste", block, block_size, finding);
+    if (finding != MemoErrorClass::None) report(0, "waste", block, finding);
     progress_line("%10s %10s %10s\r", "", "", "");
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) {
         ++n.errors;
@@ -124,11 +138,11 @@ void Run::thread_waste_blocks() {
 
 void Run::header_repairs() {
     if (o.fix_dbf) {
-        check(dbf_write_header(table));
+        check(dbf_write_header(table.get()));
         fs_printf(kSlotStdout, "\tDBF/data header updated and fixed.\n");
     }
     if (o.fix_memo || o.fix_dbf) {
-        check(memo_write_setup(memo));
+        check(memo_write_setup(memo.get()));
         fs_printf(kSlotStdout, "\tDBT/memo header updated and fixed.\n");
     }
 }
@@ -144,9 +158,9 @@ void Run::repair_memo(int32_t block) {
     }
     int32_t length = parse_long(answer.c_str());
     if (length < 0) length = 0;
-    mblk_set_length(header, length, block_size);
-    err_set_subject(memo_name(memo));
-    check(memo_write_block(memo, block));
+    mblk_set_length(&shown, length, block_size);
+    err_set_subject(memo_name(memo.get()));
+    check(memo_write_block(memo.get(), block, shown));
     fs_printf(kSlotStdout, "\tErrors in DBT fixed.\n");
     ++n.fixed;
 }
@@ -155,55 +169,42 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
     progress_record(record, fld_name(field));
 
     const MemoPointer pointer = fld_memo_pointer(field, table_version);
-    if (pointer.state == MemoPointer::State::Empty) return;   // no memo
-    int32_t block = pointer.block;
-
-    MemoErrorClass cls = MemoErrorClass::None;
-    if (pointer.state == MemoPointer::State::Malformed) {
-        mblk_set_length(header, 0, block_size);
-        cls = MemoErrorClass::Lost;
-    } else if (block >= block_limit) {
-        cls = MemoErrorClass::Lost;
-    } else if (!o.speed) {
-        if (memo_read_block(memo, block) != 0)
-            cls = MemoErrorClass::Lost;
-        else if (mblk_link(header) != kLinkInUse || mblk_length(header) <= 0)
-            cls = MemoErrorClass::Deleted;
-        else if (int64_t{block} + mblk_blocks(header) > block_limit)
-            cls = MemoErrorClass::TooBig;
-    }
+    const MemoVerdict v = check_memo(memo.get(), pointer, block_limit, o.speed);
+    if (!v.memo) return;
+    if (v.read) shown = *v.read;
+    else if (pointer.state == MemoPointer::State::Malformed) mblk_set_length(&shown, 0, block_size);
 
     const char* name = fld_name(field);
-    if (cls != MemoErrorClass::None) print_memo_line(header, record, name, block, block_size, cls);
-    if (with_work) blocks_add(work, record, name, block, header);
-    if (cls == MemoErrorClass::None) {
+    if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.cls);
+    if (work) blocks_add(*work, record, name, v.block, shown.kind, shown.length);
+    if (v.cls == MemoErrorClass::None) {
         ++n.memos;
-        n.blocks_used = add_wrapping(n.blocks_used, mblk_blocks(header));
-        if (o.info_all) print_memo_line(header, record, name, block, block_size, cls);
+        n.blocks_used = wrap32(int64_t{n.blocks_used} + mblk_blocks(&shown));
+        if (o.info_all) report(record, name, v.block, v.cls);
     }
-    if ((cls == MemoErrorClass::Deleted || cls == MemoErrorClass::Lost) && o.fix_dbf) {
+    if ((v.cls == MemoErrorClass::Deleted || v.cls == MemoErrorClass::Lost) && o.fix_dbf) {
         fld_clear_memo_pointer(field, table_version);
         record_changed = true;
     }
-    if (cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(block);
-    if (cls != MemoErrorClass::None) ++n.errors;
+    if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block);
+    if (v.cls != MemoErrorClass::None) ++n.errors;
 }
 
 void Run::rewrite_record() {
-    check(dbf_goto(table, -1, Whence::Current));
-    check(dbf_write_record(table));
-    check(dbf_goto(table, 0, Whence::Current));
+    check(dbf_goto(table.get(), -1, 1));
+    check(dbf_write_record(table.get()));
+    check(dbf_goto(table.get(), 0, 1));
     fs_printf(kSlotStdout, "\tErrors in DBF fixed.\n");
     ++n.fixed;
     record_changed = false;
 }
 
 void Run::scan() {
-    check(dbf_goto(table, o.start_record, Whence::Start));
+    check(dbf_goto(table.get(), o.start_record, 0));
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
-    const int32_t count = dbf_record_count(table);
+    const int32_t count = dbf_record_count(table.get());
     for (int32_t r = o.start_record; r < count; ++r) {
-        check(dbf_read_record(table));
+        check(dbf_read_record(table.get()));
         for (FieldDescriptor* f : memo_fields) judge(f, r + 1);
         if (record_changed) rewrite_record();
     }
@@ -219,10 +220,10 @@ void Run::summary() {
             // Everything that is neither header nor sound memo, in 32-bit arithmetic.
             // The file counts in whole blocks, as its total blocks do: a file that
             // ends inside the last block of its last memo wastes nothing there.
-            const uint32_t used = static_cast<uint32_t>(n.blocks_used) * block_size;
-            const uint32_t extent = static_cast<uint32_t>(memo_total_blocks(memo)) * block_size;
-            const auto wasted = static_cast<int32_t>(extent - used - memo_header_size(memo));
-            const auto rounded = static_cast<int32_t>(static_cast<uint32_t>(wasted) + block_size - 1u);
+            const int64_t used = int64_t{n.blocks_used} * block_size;
+            const int64_t extent = int64_t{memo_total_blocks(memo.get())} * block_size;
+            const int32_t wasted = wrap32(extent - used - memo_header_size(memo.get()));
+            const int32_t rounded = wrap32(int64_t{wasted} + block_size - 1);
             const int32_t wasted_blocks = block_size == 0 ? 0 : rounded / int32_t{block_size};
             fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(wasted),
                       static_cast<long>(wasted_blocks));
@@ -235,14 +236,10 @@ void Run::summary() {
     }
 }
 
-void Run::clean_up() {
-    (void)dbf_close(table);
-    (void)memo_close(memo);
-    if (with_work) blocks_finish(work, std::getenv("_BLOCKS") != nullptr);
-    dbf_free(table);
-    memo_free(memo);
-    table = nullptr;
-    memo = nullptr;
+Run::~Run() {
+    if (table != nullptr) (void)dbf_close(table.get());
+    if (memo != nullptr) (void)memo_close(memo.get());
+    if (work) blocks_finish(*work, std::getenv("_BLOCKS") != nullptr);
 }
 
 }  // namespace
@@ -251,15 +248,16 @@ int run_check(const RunOptions& options, const std::string& table_name) {
     Run run(options);
     run.open_table(table_name);
     run.open_memo();
-    run.with_work = options.extensive || options.block_order;
-    if (run.with_work) blocks_create(run.work, dbf_slot(run.table), memo_slot(run.memo));
+    if (options.extensive || options.block_order) {
+        run.work.emplace();
+        blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+    }
     print_column_header();
     run.thread_waste_blocks();
     run.header_repairs();
     run.scan();
-    if (run.with_work) blocks_pass(run.work, run.header, run.block_size, options.block_order, options.extensive);
+    if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
     run.summary();
-    run.clean_up();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "support/err.h"
 #include "support/fs.h"
 #include "support/mem.h"
+#include "support/wrap.h"
 
 // ---------------------------------------------------------------------------
 // The scan cache: disjoint stretches [lo, hi] of the file, kept by lo.  Each says
@@ -58,8 +59,7 @@ void remember(MemoScanCache& c, int64_t lo, int64_t hi, bool at_end) {
 
 struct ScanEnd {
     int64_t end = 0;      // position of the first 0x1A, or of the end of the data read
-    bool known = false;   // false after a failed read: nothing learnt
-    bool at_end = false;
+    bool at_end = false;  // end is the end of the file
 };
 
 // From start (where the file stands), finds the first 0x1A or the end of the file.
@@ -69,7 +69,7 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
     for (;;) {
         // File positions are 32-bit: a scan ends at the last one they can name
         // (which also ends the scan of a device that never runs dry).
-        if (pos >= kMaxPosition) return ScanEnd{pos, false, false};
+        if (pos >= kMaxPosition) return ScanEnd{pos, false};
         int64_t want = std::min<int64_t>(block_size, kMaxPosition - pos);
         // The first two pieces are searched without asking the cache: most memos
         // end there, and a stretch it holds is never shorter than four blocks, so
@@ -77,7 +77,7 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
         if (cache != nullptr && pos - start >= int64_t{2} * block_size) {
             const auto at = stretch_at(*cache, pos);
             if (at != cache->stretches.end()) {
-                const ScanEnd found{at->second.hi, true, at->second.at_end};
+                const ScanEnd found{at->second.hi, at->second.at_end};
                 if (at->first > start) {   // ran into it: one stretch now starts here
                     cache->stretches.erase(at);
                     remember(*cache, start, found.end, found.at_end);
@@ -88,13 +88,13 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
             if (next != cache->stretches.end()) want = std::min(want, next->first - pos);
         }
         const int32_t got = fs_read(slot, piece, static_cast<uint16_t>(want));
-        if (got < 0) return ScanEnd{pos, false, false};
+        if (got < 0) return ScanEnd{pos, false};
         const void* hit = std::memchr(piece, kMemoEnd, static_cast<size_t>(got));
         ScanEnd found;
         if (hit != nullptr) {
-            found = ScanEnd{pos + (static_cast<const uint8_t*>(hit) - piece), true, false};
+            found = ScanEnd{pos + (static_cast<const uint8_t*>(hit) - piece), false};
         } else if (got < want) {
-            found = ScanEnd{pos + got, true, true};
+            found = ScanEnd{pos + got, true};
         } else {
             pos += got;
             continue;
@@ -150,16 +150,6 @@ void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint
 
 // ---------------------------------------------------------------------------
 
-MemoBlockHeader* mblk_alloc() {
-    err_set_code(ErrCode::None);
-    err_set_context(kContext);
-    MemoBlockHeader* h = mem_new<MemoBlockHeader>();
-    if (h == nullptr) err_set_code(ErrCode::Alloc);
-    return h;
-}
-
-void mblk_free(MemoBlockHeader* h) { delete h; }
-
 int mblk_seek(int slot, uint16_t block_size, int32_t block) {
     err_set_code(ErrCode::None);
     err_set_context(kContext);
@@ -170,14 +160,14 @@ int mblk_seek(int slot, uint16_t block_size, int32_t block) {
 int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block) {
     err_set_code(ErrCode::None);
     err_set_context("block header data");
-    const auto pos = static_cast<int32_t>(static_cast<uint32_t>(mblk_position(block, block_size)) + h->header_size);
+    const int32_t pos = wrap32(int64_t{mblk_position(block, block_size)} + h->header_size);
     if (fs_seek(slot, pos, 0) < 0) return err_set_code(ErrCode::Seek);
     return 0;
 }
 
-void mblk_set_kind(MemoBlockHeader* h, uint8_t kind) {
+void mblk_set_kind(MemoBlockHeader* h, MemoKind kind) {
     h->kind = kind;
-    h->header_size = kind == kKindDbase3 ? 0 : 8;
+    h->header_size = kind == MemoKind::Dbase3 ? 0 : mblk_hdr::kSize;
 }
 
 int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size) {
@@ -187,66 +177,73 @@ int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size)
         return 0;
     }
     // In 64 bits: a length near the 32-bit limit must not wrap into a small count.
-    const int64_t span = int64_t{length} + h->header_size + (h->kind == kKindDbase3 ? 1 : 0) + block_size - 1;
+    const int64_t span = int64_t{length} + h->header_size + (h->kind == MemoKind::Dbase3 ? 1 : 0) + block_size - 1;
     const int64_t blocks = span / block_size;
     h->blocks = static_cast<int32_t>(std::clamp<int64_t>(blocks, std::numeric_limits<int32_t>::min(),
                                                          std::numeric_limits<int32_t>::max()));
     return h->blocks;
 }
 
-int mblk_read(MemoBlockHeader* h, int slot, uint8_t file_kind, uint16_t block_size, uint8_t* piece,
+MemoBlockHeader mblk_make(MemoKind kind, int32_t length, uint16_t block_size) {
+    MemoBlockHeader h;
+    mblk_set_kind(&h, kind);
+    mblk_set_length(&h, length, block_size);
+    return h;
+}
+
+int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_size, uint8_t* piece,
               int32_t block, MemoScanCache* cache) {
     if (mblk_seek(slot, block_size, block) != 0) return -1;
-    uint8_t b[8];
+    uint8_t b[mblk_hdr::kSize];
     const int32_t got = fs_read(slot, b, sizeof b);
     // A dBASE IV header needs 8 bytes; a shorter final piece of a dBASE-kind file
     // can only be the text of a last memo written without padding.
-    const bool short_text = got > 0 && got < 8 && file_kind != kKindFox;
-    if (got != 8 && !short_text) return err_set_code(ErrCode::Read);
+    const bool short_text = got > 0 && got < static_cast<int32_t>(sizeof b) && file_kind != MemoKind::Fox;
+    if (got != static_cast<int32_t>(sizeof b) && !short_text) return err_set_code(ErrCode::Read);
 
-    uint8_t kind;
+    MemoKind kind;
     int32_t length = 0;
     uint32_t link = kLinkInUse;
-    uint32_t fox_type = 1;
-    if (file_kind == kKindFox) {
-        kind = kKindFox;
-        fox_type = static_cast<uint32_t>(get_long_be(b));
-        length = get_long_be(b + 4);
-        link = fox_type <= 2 ? kLinkInUse : fox_type;   // picture, text, object
+    uint32_t fox_type = mblk_hdr::kFoxText;
+    if (file_kind == MemoKind::Fox) {
+        kind = MemoKind::Fox;
+        fox_type = static_cast<uint32_t>(get_long_be(b + mblk_hdr::kFirst));
+        length = get_long_be(b + mblk_hdr::kLength);
+        link = fox_type <= mblk_hdr::kFoxObject ? kLinkInUse : fox_type;
     } else {
-        const bool ff_ff = !short_text && b[0] == 0xFF && b[1] == 0xFF;
+        const bool ff_ff = !short_text && b[0] == mblk_hdr::kDbase4InUse[0] && b[1] == mblk_hdr::kDbase4InUse[1];
         bool dbase4 = ff_ff;
         // Writers of dBASE III files end a memo with 1A 1A and zeros, so there a
         // zero byte says nothing; in the other kinds it marks a block header.
-        if (!short_text && file_kind != kKindDbase3) dbase4 = dbase4 || std::memchr(b, 0, sizeof b) != nullptr;
+        if (!short_text && file_kind != MemoKind::Dbase3) dbase4 = dbase4 || std::memchr(b, 0, sizeof b) != nullptr;
         if (dbase4) {
-            kind = kKindDbase4;
-            length = static_cast<int32_t>(static_cast<uint32_t>(get_long(b + 4)) - 8u);
-            link = static_cast<uint32_t>(get_long(b));
-            if ((link & 0xFFFFu) == 0xFFFFu) link = kLinkInUse;
+            kind = MemoKind::Dbase4;
+            length = wrap32(int64_t{get_long(b + mblk_hdr::kLength)} - mblk_hdr::kDbase4LengthBias);
+            link = static_cast<uint32_t>(get_long(b + mblk_hdr::kFirst));
+            if ((link & kLinkInUse) == kLinkInUse) link = kLinkInUse;
         } else {
-            kind = kKindDbase3;
-            mblk_set_kind(h, kind);
-            h->link = kLinkInUse;
+            kind = MemoKind::Dbase3;
             const int32_t start = mblk_position(block, block_size);
             if (fs_seek(slot, start, 0) < 0) return err_set_code(ErrCode::Seek);
             const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
             length = static_cast<int32_t>(end.end - start);
         }
     }
-    mblk_set_kind(h, kind);
-    h->link = link;
-    h->fox_type = fox_type;
-    mblk_set_length(h, length, block_size);
+    MemoBlockHeader read;
+    mblk_set_kind(&read, kind);
+    read.link = link;
+    read.fox_type = fox_type;
+    mblk_set_length(&read, length, block_size);
+    *h = read;
     return 0;
 }
 
-int mblk_write(MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, MemoScanCache* cache) {
+int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, MemoScanCache* cache) {
     if (mblk_seek(slot, block_size, block) != 0) return -1;
-    uint8_t b[8];
-    uint16_t count = 8;
+    uint8_t b[mblk_hdr::kSize];
+    uint16_t count = mblk_hdr::kSize;
     int32_t at = mblk_position(block, block_size);
-    if (h->kind == kKindDbase3) {
+    if (h->kind == MemoKind::Dbase3) {
         // The end of the memo is set by one 0x1A after its text.  A negative length
         // would put it into the memo before, so it counts as a failed seek.
         if (h->length < 0) return err_set_code(ErrCode::Seek);
@@ -254,15 +251,12 @@ int mblk_write(MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block,
         if (at < 0) return err_set_code(ErrCode::Seek);
         b[0] = kMemoEnd;
         count = 1;
-    } else if (h->kind == kKindFox) {
-        put_long_be(b, static_cast<int32_t>(h->fox_type));
-        put_long_be(b + 4, h->length);
+    } else if (h->kind == MemoKind::Fox) {
+        put_long_be(b + mblk_hdr::kFirst, static_cast<int32_t>(h->fox_type));
+        put_long_be(b + mblk_hdr::kLength, h->length);
     } else {
-        b[0] = 0xFF;
-        b[1] = 0xFF;
-        b[2] = 0x08;
-        b[3] = 0x00;
-        put_long(b + 4, static_cast<int32_t>(static_cast<uint32_t>(h->length) + 8u));
+        std::copy(mblk_hdr::kDbase4InUse.begin(), mblk_hdr::kDbase4InUse.end(), b + mblk_hdr::kFirst);
+        put_long(b + mblk_hdr::kLength, wrap32(int64_t{h->length} + mblk_hdr::kDbase4LengthBias));
     }
     const int32_t put = fs_write(slot, b, count);
     mblk_cache_written(cache, at, count, put == count ? b : nullptr);

@@ -13,22 +13,37 @@
 //   other kinds: a zero byte among the 8, or FF FF       dBASE IV header, else dBASE III
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint8_t kKindDbase3 = 0x83;
-inline constexpr uint8_t kKindDbase4 = 0x8B;
-inline constexpr uint8_t kKindFox = 0xF5;
+#include "support/wrap.h"
+
+// The kind of a memo file or of the layout found in one block.  It holds any byte
+// a table gives (MemoKind{0x03} is legal; such files behave like dBASE IV).
+enum class MemoKind : uint8_t { Dbase3 = 0x83, Dbase4 = 0x8B, Fox = 0xF5 };
+
+namespace mblk_hdr {
+// First word: FoxPro block type or dBASE IV link; second word: the length.
+inline constexpr size_t kFirst = 0, kLength = 4, kSize = 8;
+// The first word of a dBASE IV block in use.
+inline constexpr std::array<uint8_t, 4> kDbase4InUse{0xFF, 0xFF, 0x08, 0x00};
+// The dBASE IV length word counts the 8 header bytes.
+inline constexpr uint32_t kDbase4LengthBias = 8;
+// FoxPro block types of memos in use: picture or binary, text, object.
+inline constexpr uint32_t kFoxPicture = 0, kFoxText = 1, kFoxObject = 2;
+}  // namespace mblk_hdr
+
 inline constexpr uint32_t kLinkInUse = 0xFFFF;
 inline constexpr uint8_t kMemoEnd = 0x1A;   // the dBASE III end-of-memo byte
 
 struct MemoBlockHeader {
-    uint8_t kind = 0;            // layout found in the block: 0x83, 0x8B or 0xF5 (0: never read)
-    uint16_t header_size = 0;    // 0 for 0x83, else 8
+    MemoKind kind{};             // layout found in the block (MemoKind{0}: never read)
+    uint16_t header_size = 0;    // 0 for dBASE III, else 8
     int32_t length = 0;          // memo text length, block header excluded
     int32_t blocks = 0;          // blocks the memo occupies
     uint32_t link = 0;           // 0xFFFF for a memo in use; else next free block or FoxPro type
-    uint32_t fox_type = 1;       // FoxPro block type as read (written back by mblk_write)
+    uint32_t fox_type = mblk_hdr::kFoxText;   // FoxPro block type as read (written back by mblk_write)
 };
 
 // Remembers, for stretches of the file already scanned, where the next 0x1A (or
@@ -36,25 +51,25 @@ struct MemoBlockHeader {
 // without a terminator cost one pass over it, not one pass each.
 struct MemoScanCache;
 
-MemoBlockHeader* mblk_alloc();   // zero-filled, or nullptr (code 110, "block header")
-void mblk_free(MemoBlockHeader* h);
+// Reads the header of block number block into *h.  file_kind decides the layout
+// rules; piece is a buffer of block_size bytes, used by the dBASE III end-of-memo
+// scan; cache may be nullptr (every scan then reads to its end).  0 with *h
+// filled, or non-zero with the error state set and *h as it was.
+[[nodiscard]] int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_size, uint8_t* piece,
+                            int32_t block, MemoScanCache* cache = nullptr);
+// Writes h as the header of block number block in the layout of its kind.  Pass
+// the cache of the scans of this file, so that it learns of the bytes written.
+[[nodiscard]] int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block,
+                             MemoScanCache* cache = nullptr);
+[[nodiscard]] int mblk_seek(int slot, uint16_t block_size, int32_t block);
+[[nodiscard]] int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block);
 
-// Reads the header of block number block.  file_kind decides the layout rules;
-// piece is the memo file's buffer of block_size bytes, used by the dBASE III
-// end-of-memo scan; cache may be nullptr (every scan then reads to its end).
-// 0, or non-zero with the error state set.
-int mblk_read(MemoBlockHeader* h, int slot, uint8_t file_kind, uint16_t block_size, uint8_t* piece,
-              int32_t block, MemoScanCache* cache = nullptr);
-// Writes the header of block number block in the layout of h's kind.  Pass the
-// cache of the scans of this file, so that it learns of the bytes written.
-int mblk_write(MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, MemoScanCache* cache = nullptr);
-int mblk_seek(int slot, uint16_t block_size, int32_t block);
-int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block);
-
-void mblk_set_kind(MemoBlockHeader* h, uint8_t kind);
+void mblk_set_kind(MemoBlockHeader* h, MemoKind kind);
 int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size);   // returns blocks
+// A header of the given kind and length, its block count for block_size.
+MemoBlockHeader mblk_make(MemoKind kind, int32_t length, uint16_t block_size);
 
-inline uint8_t mblk_kind(const MemoBlockHeader* h) { return h->kind; }
+inline MemoKind mblk_kind(const MemoBlockHeader* h) { return h->kind; }
 inline uint16_t mblk_header_size(const MemoBlockHeader* h) { return h->header_size; }
 inline int32_t mblk_length(const MemoBlockHeader* h) { return h->length; }
 inline int32_t mblk_blocks(const MemoBlockHeader* h) { return h->blocks; }
@@ -70,6 +85,4 @@ void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint
 // Number of stretches remembered (for tests and benchmarks).
 size_t mblk_cache_size(const MemoScanCache* c);
 // Byte position of a block: block number times block size in 32 bits (wraps).
-inline int32_t mblk_position(int32_t block, uint16_t block_size) {
-    return static_cast<int32_t>(static_cast<uint32_t>(block) * block_size);
-}
+inline int32_t mblk_position(int32_t block, uint16_t block_size) { return wrap32(int64_t{block} * block_size); }

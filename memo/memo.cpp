@@ -21,7 +21,7 @@ constexpr const char* kSetup = "dbt setup";
 constexpr uint16_t kDbase3BlockSize = 512;
 constexpr uint16_t kFoxHeaderBytes = 512;
 
-void name_the_file(MemoFile* m, const char* name, uint8_t kind) {
+void name_the_file(MemoFile* m, const char* name, MemoKind kind) {
     memo_set_name(m, name);
     m->kind = kind;
     default_extension(m->name, memo_extension(m));
@@ -38,9 +38,6 @@ MemoFile* memo_alloc() {
 }
 
 void memo_free(MemoFile* m) {
-    if (m == nullptr) return;
-    mblk_free(m->header);
-    mblk_cache_free(m->scan_cache);
     delete m;
 }
 
@@ -56,7 +53,7 @@ void memo_set_block_size(MemoFile* m, uint16_t size) {
         m->total_blocks = 0;
         return;
     }
-    if (m->kind == kKindFox)
+    if (m->kind == MemoKind::Fox)
         m->header_size = static_cast<uint16_t>(kFoxHeaderBytes + (static_cast<uint16_t>(size - kFoxHeaderBytes % size) % size));
     else
         m->header_size = size;
@@ -66,7 +63,7 @@ void memo_set_block_size(MemoFile* m, uint16_t size) {
 
 void memo_set_next_free(MemoFile* m, int32_t block) { m->next_free = block; }
 
-const char* memo_extension(const MemoFile* m) { return m->kind == kKindFox ? ".FPT" : ".DBT"; }
+const char* memo_extension(const MemoFile* m) { return m->kind == MemoKind::Fox ? ".FPT" : ".DBT"; }
 
 size_t memo_table_name(std::string& name) {
     const size_t dot = name.rfind('.');
@@ -85,14 +82,14 @@ int memo_read_setup(MemoFile* m) {
     std::fill(h, h + memo_hdr::kSize, uint8_t{0});
     const int32_t got = fs_read(m->slot, h, memo_hdr::kSize);
     if (got < static_cast<int32_t>(memo_hdr::kRead)) return err_set_code(ErrCode::Read);
-    if (m->kind == kKindFox) {
+    if (m->kind == MemoKind::Fox) {
         m->next_free = get_long_be(h + memo_hdr::kNextFree);
         m->block_size = static_cast<uint16_t>(get_long_be(h + memo_hdr::kFoxBlockSize));
     } else {
         m->next_free = get_long(h + memo_hdr::kNextFree);
         m->block_size = static_cast<uint16_t>(get_long(h + memo_hdr::kBlockSize));
     }
-    if (m->kind == kKindDbase3) m->block_size = kDbase3BlockSize;
+    if (m->kind == MemoKind::Dbase3) m->block_size = kDbase3BlockSize;
     return 0;
 }
 
@@ -102,7 +99,7 @@ int memo_write_setup(MemoFile* m) {
     if (fs_seek(m->slot, 0, 0) != 0) return err_set_code(ErrCode::Seek);
     uint8_t h[memo_hdr::kSize];
     std::memcpy(h, m->setup, sizeof h);
-    if (m->kind == kKindFox) {
+    if (m->kind == MemoKind::Fox) {
         put_long_be(h + memo_hdr::kNextFree, m->next_free);
         put_long_be(h + memo_hdr::kFoxBlockSize, m->block_size);
     } else {
@@ -110,13 +107,13 @@ int memo_write_setup(MemoFile* m) {
         put_long(h + memo_hdr::kBlockSize, m->block_size);
     }
     const int32_t put = fs_write(m->slot, h, sizeof h);
-    mblk_cache_written(m->scan_cache, 0, memo_hdr::kSize, put == static_cast<int32_t>(sizeof h) ? h : nullptr);
+    mblk_cache_written(m->scan_cache.get(), 0, memo_hdr::kSize, put == static_cast<int32_t>(sizeof h) ? h : nullptr);
     if (put != static_cast<int32_t>(sizeof h)) return err_set_code(ErrCode::Write);
     std::memcpy(m->setup, h, sizeof h);
     return 0;
 }
 
-int memo_open(MemoFile* m, const char* name, uint8_t kind, int update) {
+int memo_open(MemoFile* m, const char* name, MemoKind kind, int update, uint16_t block_size) {
     name_the_file(m, name, kind);
     err_set_code(ErrCode::None);
     err_set_subject(m->name.c_str());
@@ -127,17 +124,13 @@ int memo_open(MemoFile* m, const char* name, uint8_t kind, int update) {
     const int32_t size = fs_size(slot);
     if (size < 0) return err_set_code(ErrCode::FileSize);
     m->file_size = size;
-    const uint16_t asked = m->block_size;
     if (memo_read_setup(m) != 0) return -1;
-    if (asked != 0) m->block_size = asked;
-    mblk_free(m->header);
-    m->header = mblk_alloc();
-    if (m->header == nullptr) return -1;
+    if (block_size != 0) m->block_size = block_size;
     if (m->block_size == 0 || !mem_buffer(m->piece, m->block_size)) {
         err_set_context("memo block");
         return err_set_code(ErrCode::Alloc);
     }
-    if (m->scan_cache == nullptr) m->scan_cache = mblk_cache_alloc();
+    if (m->scan_cache == nullptr) m->scan_cache.reset(mblk_cache_alloc());
     memo_set_block_size(m, m->block_size);
     return 0;
 }
@@ -150,22 +143,22 @@ int memo_close(MemoFile* m) {
     return 0;
 }
 
-void memo_print_info(const MemoFile* m, int brief) {
+void memo_print_info(const MemoFile* m, int slot, int brief) {
     const char* type = "?";
-    if (m->kind == kKindDbase3) type = "dBASE III";
-    else if (m->kind == kKindDbase4) type = "dBASE IV";
-    else if (m->kind == kKindFox) type = "FOXPRO";
-    fs_printf(kSlotStdout, "\t       DBT name: %s\n", m->name.c_str());
-    fs_printf(kSlotStdout, "\t       DBT type: %s\n", type);
-    fs_printf(kSlotStdout, "\t     block size: %u bytes\n", static_cast<unsigned>(m->block_size));
-    fs_printf(kSlotStdout, "\t    header size: %u bytes\n", static_cast<unsigned>(m->header_size));
+    if (m->kind == MemoKind::Dbase3) type = "dBASE III";
+    else if (m->kind == MemoKind::Dbase4) type = "dBASE IV";
+    else if (m->kind == MemoKind::Fox) type = "FOXPRO";
+    fs_printf(slot, "\t       DBT name: %s\n", m->name.c_str());
+    fs_printf(slot, "\t       DBT type: %s\n", type);
+    fs_printf(slot, "\t     block size: %u bytes\n", static_cast<unsigned>(m->block_size));
+    fs_printf(slot, "\t    header size: %u bytes\n", static_cast<unsigned>(m->header_size));
     if (brief != 0) return;
-    fs_printf(kSlotStdout, "\t       DBT size: %ld bytes\n", static_cast<long>(m->file_size));
-    fs_printf(kSlotStdout, "\tnext free block: %ld\n", static_cast<long>(m->next_free));
-    fs_printf(kSlotStdout, "\t   total blocks: %ld\n", static_cast<long>(m->total_blocks));
+    fs_printf(slot, "\t       DBT size: %ld bytes\n", static_cast<long>(m->file_size));
+    fs_printf(slot, "\tnext free block: %ld\n", static_cast<long>(m->next_free));
+    fs_printf(slot, "\t   total blocks: %ld\n", static_cast<long>(m->total_blocks));
 }
 
-int memo_create(MemoFile* m, const char* name, uint8_t kind, uint16_t block_size, int refuse_existing) {
+int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, int refuse_existing) {
     name_the_file(m, name, kind);
     err_set_code(ErrCode::None);
     err_set_subject(m->name.c_str());
@@ -200,23 +193,18 @@ int memo_create(MemoFile* m, const char* name, uint8_t kind, uint16_t block_size
     if (fs_seek(slot, int32_t{block_size} - 1, 0) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, &space, 1) != 1) return err_set_code(ErrCode::Write);
     if (memo_close(m) != 0) return -1;
-    return memo_open(m, m->name.c_str(), kind, 1);
+    return memo_open(m, m->name.c_str(), kind, 1, block_size);
 }
 
-int memo_read_block(MemoFile* m, int32_t block) {
-    if (m->header == nullptr || m->piece.size() < m->block_size || m->block_size == 0) {
+int memo_read_block(MemoFile* m, int32_t block, MemoBlockHeader* out) {
+    if (m->piece.size() < m->block_size || m->block_size == 0) {
         err_set_code(ErrCode::None);
         err_set_context("block header");
         return err_set_code(ErrCode::Read);
     }
-    return mblk_read(m->header, m->slot, m->kind, m->block_size, m->piece.data(), block, m->scan_cache);
+    return mblk_read(out, m->slot, m->kind, m->block_size, m->piece.data(), block, m->scan_cache.get());
 }
 
-int memo_write_block(MemoFile* m, int32_t block) {
-    if (m->header == nullptr) {
-        err_set_code(ErrCode::None);
-        err_set_context("block header");
-        return err_set_code(ErrCode::Write);
-    }
-    return mblk_write(m->header, m->slot, m->block_size, block, m->scan_cache);
+int memo_write_block(MemoFile* m, int32_t block, const MemoBlockHeader& h) {
+    return mblk_write(&h, m->slot, m->block_size, block, m->scan_cache.get());
 }

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "memo/mblk.h"
+#include "support/mem.h"
 
 struct MemoFile {
     int16_t slot = 0;
     std::string name;              // whole; after memo_open it carries the extension
-    uint8_t kind = 0;              // 0x83, 0x8B, 0xF5 (other values behave like 0x8B)
+    MemoKind kind{};               // Dbase3, Dbase4, Fox (other values behave like Dbase4)
     uint16_t header_size = 0;
     std::vector<uint8_t> piece;    // one block, lent to every block read
-    MemoBlockHeader* header = nullptr;   // owned
-    MemoScanCache* scan_cache = nullptr; // owned; where end-of-memo scans found terminators
+    std::unique_ptr<MemoScanCache, FreeWith<mblk_cache_free>> scan_cache;   // where end-of-memo scans found terminators
     uint16_t block_size = 0;
     int32_t total_blocks = 0;
     int32_t next_free = 0;
@@ -38,13 +38,17 @@ struct MemoFile {
 
 MemoFile* memo_alloc();            // zero-filled, or nullptr (code 110, "dbt")
 void memo_free(MemoFile* m);       // never closes the file
+using MemoFilePtr = std::unique_ptr<MemoFile, FreeWith<memo_free>>;
 
-int memo_open(MemoFile* m, const char* name, uint8_t kind, int update);
-int memo_read_setup(MemoFile* m);
-int memo_write_setup(MemoFile* m);
-int memo_close(MemoFile* m);
-void memo_print_info(const MemoFile* m, int brief);
-int memo_create(MemoFile* m, const char* name, uint8_t kind, uint16_t block_size, int refuse_existing);
+// Opens the memo file name (its extension added for the kind) and reads its
+// header.  block_size, when not 0, replaces the block size the header gives.
+[[nodiscard]] int memo_open(MemoFile* m, const char* name, MemoKind kind, int update, uint16_t block_size = 0);
+[[nodiscard]] int memo_read_setup(MemoFile* m);
+[[nodiscard]] int memo_write_setup(MemoFile* m);
+[[nodiscard]] int memo_close(MemoFile* m);
+// The description of the memo file, written to the given slot.
+void memo_print_info(const MemoFile* m, int slot, int brief);
+[[nodiscard]] int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, int refuse_existing);
 
 void memo_set_name(MemoFile* m, const char* name);   // name may be m's own name
 void memo_set_block_size(MemoFile* m, uint16_t size);
@@ -54,19 +58,18 @@ const char* memo_extension(const MemoFile* m);
 // (or, without one, the last '/'), or 0.
 size_t memo_table_name(std::string& name);
 
-// Reads the header of a block of this file into its block header object
-// (mblk_read with this file's slot, kind, block size, piece buffer and cache).
-int memo_read_block(MemoFile* m, int32_t block);
-// Writes its block header object as the header of a block of this file.
-int memo_write_block(MemoFile* m, int32_t block);
+// Reads the header of a block of this file into *out (mblk_read with this file's
+// slot, kind, block size, piece buffer and cache); a failed read leaves *out alone.
+[[nodiscard]] int memo_read_block(MemoFile* m, int32_t block, MemoBlockHeader* out);
+// Writes h as the header of a block of this file.
+[[nodiscard]] int memo_write_block(MemoFile* m, int32_t block, const MemoBlockHeader& h);
 
 inline int16_t memo_slot(const MemoFile* m) { return m->slot; }
 inline const char* memo_name(const MemoFile* m) { return m->name.c_str(); }
-inline uint8_t memo_kind(const MemoFile* m) { return m->kind; }
+inline MemoKind memo_kind(const MemoFile* m) { return m->kind; }
 inline uint16_t memo_block_size(const MemoFile* m) { return m->block_size; }
 inline uint16_t memo_header_size(const MemoFile* m) { return m->header_size; }
 inline int32_t memo_total_blocks(const MemoFile* m) { return m->total_blocks; }
 inline int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
 inline int32_t memo_file_size(const MemoFile* m) { return m->file_size; }
-inline MemoBlockHeader* memo_block_header(const MemoFile* m) { return m->header; }
 inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }

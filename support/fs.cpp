@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/wrap.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -468,7 +470,7 @@ int32_t fs_read(int slot, void* buffer, uint16_t count) {
         clear_indicators(s);
         return -1;
     }
-    f->position = static_cast<int32_t>(static_cast<uint32_t>(f->position) + static_cast<uint32_t>(got));
+    f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
     return static_cast<int32_t>(got);
 }
 
@@ -485,7 +487,7 @@ int32_t fs_write(int slot, const void* buffer, uint16_t count) {
     }
     if (s.is_tty && (std::memchr(buffer, '\n', count) != nullptr || std::memchr(buffer, '\r', count) != nullptr))
         (void)stream_flush(s);
-    f->position = static_cast<int32_t>(static_cast<uint32_t>(f->position) + static_cast<uint32_t>(put));
+    f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(put));
     return static_cast<int32_t>(put);
 }
 

@@ -53,20 +53,21 @@ struct Run {
 
 Run read_all(const std::string& path, const std::vector<int32_t>& blocks, bool cached) {
     MemoFile* m = memo_alloc();
-    if (m == nullptr || memo_open(m, path.c_str(), kKindDbase3, 0) != 0) {
+    if (m == nullptr || memo_open(m, path.c_str(), MemoKind::Dbase3, 0) != 0) {
         std::fprintf(stderr, "memo_bench: cannot open %s\n", path.c_str());
         std::exit(1);
     }
     Run r;
     const auto start = std::chrono::steady_clock::now();
+    MemoBlockHeader h;
     for (int32_t b : blocks) {
-        const int rc = cached ? memo_read_block(m, b)
-                              : mblk_read(m->header, m->slot, m->kind, m->block_size, m->piece.data(), b, nullptr);
+        const int rc = cached ? memo_read_block(m, b, &h)
+                              : mblk_read(&h, m->slot, m->kind, m->block_size, m->piece.data(), b, nullptr);
         if (rc != 0) {
             std::fprintf(stderr, "memo_bench: block %d: code %d\n", b, static_cast<int>(err_code()));
             std::exit(1);
         }
-        r.total_length += mblk_length(m->header);
+        r.total_length += mblk_length(&h);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)memo_close(m);

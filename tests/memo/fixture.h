@@ -153,8 +153,8 @@ public:
 struct OpenMemo {
     MemoFile* m = memo_alloc();
     bool opened = false;
-    int open(const std::string& path, uint8_t kind, int update = 0) {
-        const int rc = memo_open(m, path.c_str(), kind, update);
+    int open(const std::string& path, MemoKind kind, int update = 0, uint16_t block_size = 0) {
+        const int rc = memo_open(m, path.c_str(), kind, update, block_size);
         opened = m->slot >= kFirstFileSlot;
         return rc;
     }

@@ -15,31 +15,31 @@ namespace {
 TEST(MemoOpen, HeaderValuesAndSizesByKind) {
     struct Case {
         const char* what;
-        uint8_t kind;
+        MemoKind kind;
         Bytes header;
         size_t file_size;
-        uint16_t read_block_size;   // set before memo_open (0: none)
+        uint16_t read_block_size;   // given to memo_open (0: none)
         int32_t next_free;
         uint16_t block_size, header_size;
         int32_t total_blocks;
     };
     const Case cases[] = {
-        {"FoxPro 00 00 00 2A 00 00 00 40", kKindFox, hex("00 00 00 2A 00 00 00 40") + Bytes(24, 0), 4096, 0, 42,
+        {"FoxPro 00 00 00 2A 00 00 00 40", MemoKind::Fox, hex("00 00 00 2A 00 00 00 40") + Bytes(24, 0), 4096, 0, 42,
          64, 512, 64},
-        {"FoxPro block size 100: header rounded up to 600", kKindFox, fox_header(7, 100), 650, 0, 7, 100, 600, 7},
-        {"FoxPro block size 1024", kKindFox, fox_header(3, 1024), 2048, 0, 3, 1024, 1024, 2},
-        {"FoxPro uses the low 16 bits of its block size", kKindFox, fox_header(1, 0x00030040), 512, 0, 1, 64, 512, 8},
-        {"FoxPro file ending inside its last block", kKindFox, fox_header(14, 64), 842, 0, 14, 64, 512, 14},
-        {"dBASE IV 00 02 00 00 at 20", kKindDbase4, dbase_header(5, 512), 2560, 0, 5, 512, 512, 5},
-        {"dBASE IV of 1000 bytes: a block starting inside counts", kKindDbase4, dbase_header(1, 512), 1000, 0, 1,
+        {"FoxPro block size 100: header rounded up to 600", MemoKind::Fox, fox_header(7, 100), 650, 0, 7, 100, 600, 7},
+        {"FoxPro block size 1024", MemoKind::Fox, fox_header(3, 1024), 2048, 0, 3, 1024, 1024, 2},
+        {"FoxPro uses the low 16 bits of its block size", MemoKind::Fox, fox_header(1, 0x00030040), 512, 0, 1, 64, 512, 8},
+        {"FoxPro file ending inside its last block", MemoKind::Fox, fox_header(14, 64), 842, 0, 14, 64, 512, 14},
+        {"dBASE IV 00 02 00 00 at 20", MemoKind::Dbase4, dbase_header(5, 512), 2560, 0, 5, 512, 512, 5},
+        {"dBASE IV of 1000 bytes: a block starting inside counts", MemoKind::Dbase4, dbase_header(1, 512), 1000, 0, 1,
          512, 512, 2},
-        {"dBASE III of 1000 bytes", kKindDbase3, dbase_header(2, 0), 1000, 0, 2, 512, 512, 2},
-        {"dBASE III ignores 1024 at offset 20", kKindDbase3, dbase_header(2, 1024), 1024, 0, 2, 512, 512, 2},
-        {"dBASE III with a read block size of 1024", kKindDbase3, dbase_header(2, 1024), 1500, 1024, 2, 1024, 1024,
+        {"dBASE III of 1000 bytes", MemoKind::Dbase3, dbase_header(2, 0), 1000, 0, 2, 512, 512, 2},
+        {"dBASE III ignores 1024 at offset 20", MemoKind::Dbase3, dbase_header(2, 1024), 1024, 0, 2, 512, 512, 2},
+        {"dBASE III with a read block size of 1024", MemoKind::Dbase3, dbase_header(2, 1024), 1500, 1024, 2, 1024, 1024,
          2},
-        {"a read block size replaces the dBASE IV one", kKindDbase4, dbase_header(2, 512), 1500, 256, 2, 256, 256, 6},
-        {"any other kind reads like dBASE IV", 0x03, dbase_header(9, 64), 640, 0, 9, 64, 64, 10},
-        {"negative next free block", kKindDbase4, dbase_header(-1, 512), 512, 0, -1, 512, 512, 1},
+        {"a read block size replaces the dBASE IV one", MemoKind::Dbase4, dbase_header(2, 512), 1500, 256, 2, 256, 256, 6},
+        {"any other kind reads like dBASE IV", MemoKind{0x03}, dbase_header(9, 64), 640, 0, 9, 64, 64, 10},
+        {"negative next free block", MemoKind::Dbase4, dbase_header(-1, 512), 512, 0, -1, 512, 512, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,33 +47,31 @@ TEST(MemoOpen, HeaderValuesAndSizesByKind) {
         const std::string path = dir.file("t.dbt");
         write_file(path, MemoImage(1, c.header).pad_to(c.file_size).bytes);
         OpenMemo om;
-        if (c.read_block_size != 0) memo_set_block_size(om.m, c.read_block_size);
-        ASSERT_EQ(om.open(path, c.kind), 0) << static_cast<int>(err_code());
+        ASSERT_EQ(om.open(path, c.kind, 0, c.read_block_size), 0) << static_cast<int>(err_code());
         EXPECT_EQ(memo_next_free(om.m), c.next_free);
         EXPECT_EQ(memo_block_size(om.m), c.block_size);
         EXPECT_EQ(memo_header_size(om.m), c.header_size);
         EXPECT_EQ(memo_file_size(om.m), static_cast<int32_t>(c.file_size));
         EXPECT_EQ(memo_total_blocks(om.m), c.total_blocks);
         EXPECT_EQ(om.m->piece.size(), c.block_size);
-        EXPECT_NE(memo_block_header(om.m), nullptr);
     }
 }
 
 TEST(MemoOpen, DefaultExtensionByKind) {
     struct Case {
         const char* given;
-        uint8_t kind;
+        MemoKind kind;
         const char* opened;
     };
     const Case cases[] = {
-        {"SALES", kKindFox, "SALES.FPT"},
-        {"SALES", kKindDbase4, "SALES.DBT"},
-        {"SALES", kKindDbase3, "SALES.DBT"},
-        {"SALES", 0x30, "SALES.DBT"},
-        {"SALES.MEM", kKindFox, "SALES.MEM"},
+        {"SALES", MemoKind::Fox, "SALES.FPT"},
+        {"SALES", MemoKind::Dbase4, "SALES.DBT"},
+        {"SALES", MemoKind::Dbase3, "SALES.DBT"},
+        {"SALES", MemoKind{0x30}, "SALES.DBT"},
+        {"SALES.MEM", MemoKind::Fox, "SALES.MEM"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.given) + " kind " + std::to_string(c.kind));
+        SCOPED_TRACE(std::string(c.given) + " kind " + std::to_string(static_cast<int>(c.kind)));
         TempDir dir;
         Bytes header = fox_header(1, 512);   // block size at 4 (FoxPro) and at 20
         header[20] = 0x00, header[21] = 0x02;
@@ -82,7 +80,7 @@ TEST(MemoOpen, DefaultExtensionByKind) {
         const std::string name = dir.file(c.given);
         ASSERT_EQ(om.open(name, c.kind), 0);
         EXPECT_EQ(std::string(memo_name(om.m)), dir.file(c.opened));
-        EXPECT_STREQ(memo_extension(om.m), c.kind == kKindFox ? ".FPT" : ".DBT");
+        EXPECT_STREQ(memo_extension(om.m), c.kind == MemoKind::Fox ? ".FPT" : ".DBT");
     }
 }
 
@@ -91,10 +89,8 @@ TEST(MemoOpen, TheCheckersCallingOrderWithItsOwnName) {
     write_file(dir.file("SALES.DBT"), dbase_header(1, 512) + Bytes(480, 0));
     OpenMemo om;
     memo_set_name(om.m, dir.file("SALES.DBF").c_str());
-    memo_set_block_size(om.m, 1024);
-    EXPECT_EQ(memo_total_blocks(om.m), 0);   // no file size before the open
     strip_extension(om.m->name);
-    ASSERT_EQ(om.open(om.m->name, kKindDbase3), 0);
+    ASSERT_EQ(om.open(om.m->name, MemoKind::Dbase3, 0, 1024), 0);
     EXPECT_EQ(std::string(memo_name(om.m)), dir.file("SALES.DBT"));
     EXPECT_EQ(memo_block_size(om.m), 1024);
 }
@@ -104,7 +100,7 @@ TEST(MemoOpen, NamesAreKeptWhole) {
     const std::string longname = dir.file(std::string(120, 'n'));
     write_file(longname + ".DBT", dbase_header(1, 512) + Bytes(480, 0));
     OpenMemo om;
-    ASSERT_EQ(om.open(longname, kKindDbase4), 0);
+    ASSERT_EQ(om.open(longname, MemoKind::Dbase4), 0);
     EXPECT_EQ(std::string(memo_name(om.m)), longname + ".DBT");
 }
 
@@ -129,8 +125,7 @@ TEST(MemoOpen, Failures) {
         {"size cannot be taken", good, false, FsOp::Size, 1, ErrCode::FileSize, nullptr},
         {"seek to the header fails", good, false, FsOp::Seek, 3, ErrCode::Seek, "dbt setup"},
         {"header read fails", good, false, FsOp::Read, 1, ErrCode::Read, "dbt setup"},
-        {"no memory for the block header", good, false, FsOp::Alloc, 1, ErrCode::Alloc, "block header"},
-        {"no memory for the piece buffer", good, false, FsOp::Alloc, 2, ErrCode::Alloc, "memo block"},
+        {"no memory for the piece buffer", good, false, FsOp::Alloc, 1, ErrCode::Alloc, "memo block"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +136,7 @@ TEST(MemoOpen, Failures) {
         int rc;
         {
             ScopedFault fault(c.fault_op, c.fault_nth);
-            rc = om.open(dir.file("T"), kKindDbase4);
+            rc = om.open(dir.file("T"), MemoKind::Dbase4);
         }
         EXPECT_NE(rc, 0);
         EXPECT_EQ(err_code(), c.code);
@@ -173,7 +168,7 @@ TEST(MemoFree, AcceptsPartsNeverAllocated) {
 TEST(MemoWriteSetup, KeepsEveryOtherByteOfTheFirst32) {
     struct Case {
         const char* what;
-        uint8_t kind;
+        MemoKind kind;
         Bytes header;       // first 32 bytes as on disk
         int32_t next_free;  // set before the rewrite
         Bytes expected;     // first 32 bytes after it
@@ -195,11 +190,11 @@ TEST(MemoWriteSetup, KeepsEveryOtherByteOfTheFirst32) {
     Bytes marks_f_src = marks;
     marks_f_src[4] = 0, marks_f_src[5] = 0, marks_f_src[6] = 0x00, marks_f_src[7] = 0x40;
     const Case cases[] = {
-        {"dBASE IV keeps 02 01 at 18-19 and its name", kKindDbase4, d4, 7, d4_after},
-        {"dBASE IV keeps other writers' marks", kKindDbase4,
+        {"dBASE IV keeps 02 01 at 18-19 and its name", MemoKind::Dbase4, d4, 7, d4_after},
+        {"dBASE IV keeps other writers' marks", MemoKind::Dbase4,
          [&] { Bytes b = marks; b[20] = 0, b[21] = 2, b[22] = 0, b[23] = 0; return b; }(), 9, marks_d},
-        {"dBASE III writes its block size at 20", kKindDbase3, marks, 9, marks_d},
-        {"FoxPro: most significant byte first at 0 and 4", kKindFox, marks_f_src, 9, marks_f},
+        {"dBASE III writes its block size at 20", MemoKind::Dbase3, marks, 9, marks_d},
+        {"FoxPro: most significant byte first at 0 and 4", MemoKind::Fox, marks_f_src, 9, marks_f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,7 +218,7 @@ TEST(MemoWriteSetup, ShortWriteIsCode14AndLeavesTheSubject) {
     const std::string path = dir.file("t.dbt");
     write_file(path, dbase_header(1, 512) + Bytes(480, 0));
     OpenMemo om;
-    ASSERT_EQ(om.open(path, kKindDbase4, 1), 0);
+    ASSERT_EQ(om.open(path, MemoKind::Dbase4, 1), 0);
     err_set_subject("other file");
     {
         ScopedFault fault(FsOp::Write, 1);
@@ -266,7 +261,7 @@ TEST(MemoPrintInfo, BriefAndFull) {
     const std::string path = dir.file("S.FPT");
     write_file(path, MemoImage(64, fox_header(42, 64)).pad_to(842).bytes);
     OpenMemo om;
-    ASSERT_EQ(om.open(path, kKindFox), 0);
+    ASSERT_EQ(om.open(path, MemoKind::Fox), 0);
     const std::string head = "\t       DBT name: " + path +
                              "\n"
                              "\t       DBT type: FOXPRO\n"
@@ -274,24 +269,24 @@ TEST(MemoPrintInfo, BriefAndFull) {
                              "\t    header size: 512 bytes\n";
     {
         CaptureStdout out;
-        memo_print_info(om.m, 1);
+        memo_print_info(om.m, kSlotStdout, 1);
         EXPECT_EQ(out.text(), head);
     }
     {
         CaptureStdout out;
         memo_set_next_free(om.m, -5);
-        memo_print_info(om.m, 0);
+        memo_print_info(om.m, kSlotStdout, 0);
         EXPECT_EQ(out.text(), head +
                                   "\t       DBT size: 842 bytes\n"
                                   "\tnext free block: -5\n"
                                   "\t   total blocks: 14\n");
     }
-    const std::pair<uint8_t, const char*> words[] = {
-        {kKindDbase3, "dBASE III"}, {kKindDbase4, "dBASE IV"}, {kKindFox, "FOXPRO"}, {0x30, "?"}};
+    const std::pair<MemoKind, const char*> words[] = {
+        {MemoKind::Dbase3, "dBASE III"}, {MemoKind::Dbase4, "dBASE IV"}, {MemoKind::Fox, "FOXPRO"}, {MemoKind{0x30}, "?"}};
     for (const auto& [kind, word] : words) {
         om.m->kind = kind;
         CaptureStdout out;
-        memo_print_info(om.m, 1);
+        memo_print_info(om.m, kSlotStdout, 1);
         EXPECT_NE(out.text().find(std::string("\t       DBT type: ") + word + "\n"), std::string::npos) << word;
     }
 }
@@ -299,15 +294,15 @@ TEST(MemoPrintInfo, BriefAndFull) {
 TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
     struct Case {
         const char* base;
-        uint8_t kind;
+        MemoKind kind;
         uint16_t block_size;
         const char* name_field;   // what stands at offset 8 before the NUL
     };
     const Case cases[] = {
-        {"sales", kKindDbase4, 512, "SALES"},
-        {"averyverylongname", kKindDbase4, 64, "AVERYVERYLO"},
-        {"notes", kKindFox, 64, "NOTES"},
-        {"n3", kKindDbase3, 512, "N3"},
+        {"sales", MemoKind::Dbase4, 512, "SALES"},
+        {"averyverylongname", MemoKind::Dbase4, 64, "AVERYVERYLO"},
+        {"notes", MemoKind::Fox, 64, "NOTES"},
+        {"n3", MemoKind::Dbase3, 512, "N3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
@@ -315,7 +310,7 @@ TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
         OpenMemo om;
         ASSERT_EQ(memo_create(om.m, dir.file(c.base).c_str(), c.kind, c.block_size, 1), 0);
         om.opened = true;
-        const std::string path = dir.file(c.base) + (c.kind == kKindFox ? ".FPT" : ".DBT");
+        const std::string path = dir.file(c.base) + (c.kind == MemoKind::Fox ? ".FPT" : ".DBT");
         EXPECT_EQ(std::string(memo_name(om.m)), path);
         EXPECT_EQ(memo_next_free(om.m), 1);
         EXPECT_EQ(memo_block_size(om.m), c.block_size);
@@ -325,7 +320,7 @@ TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
         om.opened = false;
 
         Bytes expected(c.block_size, 0);
-        if (c.kind == kKindFox) {
+        if (c.kind == MemoKind::Fox) {
             expected[3] = 1;
             expected[6] = static_cast<uint8_t>(c.block_size >> 8);
             expected[7] = static_cast<uint8_t>(c.block_size);
@@ -345,20 +340,20 @@ TEST(MemoCreate, RefusesAnExistingFileWhenAsked) {
     const std::string path = dir.file("X.DBT");
     write_file(path, text_bytes("keep me"));
     OpenMemo om;
-    EXPECT_EQ(memo_create(om.m, dir.file("X").c_str(), kKindDbase4, 512, 1), 21);
+    EXPECT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, 1), 21);
     EXPECT_EQ(err_code(), ErrCode::Exists);
     EXPECT_STREQ(err_context(), "create");
     EXPECT_EQ(std::string(err_subject()), path);
     EXPECT_EQ(read_file(path), text_bytes("keep me"));
 
-    ASSERT_EQ(memo_create(om.m, dir.file("X").c_str(), kKindDbase4, 512, 0), 0);
+    ASSERT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, 0), 0);
     om.opened = true;
     EXPECT_EQ(memo_file_size(om.m), 512);
 
     OpenMemo other;
     {
         ScopedFault fault(FsOp::Open, 1);
-        EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), kKindDbase4, 512, 0), 10);
+        EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), MemoKind::Dbase4, 512, 0), 10);
     }
     EXPECT_EQ(err_context(), nullptr);
 }
@@ -372,25 +367,25 @@ TEST(MemoOpen, TruncatedAtEveryLength) {
                                .block(3, hex("05 00 00 00 08 00 00 00"))
                                .block(4, text_bytes("no end"));
     TempDir dir;
-    for (uint8_t kind : {kKindDbase3, kKindDbase4, kKindFox}) {
+    for (MemoKind kind : {MemoKind::Dbase3, MemoKind::Dbase4, MemoKind::Fox}) {
         for (size_t n = 0; n <= full.bytes.size(); ++n) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + " length " + std::to_string(n));
+            SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " length " + std::to_string(n));
             const std::string path = dir.file("t.dbt");
             write_file(path, Bytes(full.bytes.begin(), full.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
             OpenMemo om;
-            memo_set_block_size(om.m, 64);
-            const int rc = om.open(path, kind);
+            MemoBlockHeader hb;
+            const int rc = om.open(path, kind, 0, 64);
             if (n < 24) {
                 EXPECT_NE(rc, 0);
                 continue;
             }
             ASSERT_EQ(rc, 0);
             for (int32_t b = 0; b <= 6; ++b) {
-                const int r = memo_read_block(om.m, b);
-                const MemoBlockHeader* h = memo_block_header(om.m);
+                const int r = memo_read_block(om.m, b, &hb);
+                const MemoBlockHeader* h = (&hb);
                 if (r != 0) {
                     EXPECT_NE(err_code(), ErrCode::None);
-                } else if (mblk_kind(h) == kKindDbase3) {
+                } else if (mblk_kind(h) == MemoKind::Dbase3) {
                     EXPECT_LE(int64_t{b} * 64 + mblk_length(h), static_cast<int64_t>(n));
                 }
             }

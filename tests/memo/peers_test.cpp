@@ -60,11 +60,12 @@ std::vector<int32_t> memo_pointers(const std::string& table) {
 
 // Reads every memo the table points to and checks it against the lengths written:
 // in use, the stored length, within the file, not running into the next memo.
-void check_memos(const std::string& table, const std::string& memo, uint8_t kind,
-                 const std::vector<int32_t>& lengths, uint8_t block_kind) {
+void check_memos(const std::string& table, const std::string& memo, MemoKind kind,
+                 const std::vector<int32_t>& lengths, MemoKind block_kind) {
     const std::vector<int32_t> pointers = memo_pointers(table);
     ASSERT_EQ(pointers.size(), lengths.size());
     OpenMemo om;
+    MemoBlockHeader hb;
     ASSERT_EQ(om.open(memo, kind), 0);
     std::map<int32_t, int32_t> ends;   // first block -> block after the memo
     for (size_t r = 0; r < lengths.size(); ++r) {
@@ -74,8 +75,8 @@ void check_memos(const std::string& table, const std::string& memo, uint8_t kind
             continue;
         }
         ASSERT_GT(pointers[r], 0);
-        ASSERT_EQ(memo_read_block(om.m, pointers[r]), 0);
-        const MemoBlockHeader* h = memo_block_header(om.m);
+        ASSERT_EQ(memo_read_block(om.m, pointers[r], &hb), 0);
+        const MemoBlockHeader* h = (&hb);
         EXPECT_EQ(mblk_kind(h), block_kind);
         EXPECT_EQ(mblk_link(h), kLinkInUse);
         EXPECT_EQ(mblk_length(h), lengths[r]);
@@ -112,7 +113,7 @@ TEST(Peers, PyDbfDbase3) {
         TempDir dir;
         const std::string table = dir.file("d3.dbf");
         ASSERT_EQ(run("/usr/bin/python3 " + kHere + "pydbf_memo.py " + table + " db3 512" + join(c.lengths)), 0);
-        check_memos(table, dir.file("d3.dbt"), kKindDbase3, c.lengths, kKindDbase3);
+        check_memos(table, dir.file("d3.dbt"), MemoKind::Dbase3, c.lengths, MemoKind::Dbase3);
     }
 }
 
@@ -126,7 +127,7 @@ TEST(Peers, PyDbfFoxPro) {
             ASSERT_EQ(run("/usr/bin/python3 " + kHere + "pydbf_memo.py " + table + " fp " +
                           std::to_string(block_size) + join(c.lengths)),
                       0);
-            check_memos(table, dir.file("fp.fpt"), kKindFox, c.lengths, kKindFox);
+            check_memos(table, dir.file("fp.fpt"), MemoKind::Fox, c.lengths, MemoKind::Fox);
         }
     }
 }
@@ -139,7 +140,7 @@ TEST(Peers, Xbase64Dbase3) {
         TempDir dir;
         const std::string table = dir.file("x3.dbf");
         ASSERT_EQ(run(xb + " 3 " + table + join(c.lengths)), 0);
-        check_memos(table, dir.file("x3.dbt"), kKindDbase3, c.lengths, kKindDbase3);
+        check_memos(table, dir.file("x3.dbt"), MemoKind::Dbase3, c.lengths, MemoKind::Dbase3);
     }
 }
 
@@ -155,12 +156,13 @@ TEST(Peers, Xbase64Dbase4WithFreeChain) {
     const std::vector<int32_t> ops = {3, 2, 504, 600, 1000, 511, 512, 2, -3, -5};
     ASSERT_EQ(run(xb + " 4 " + table + join(ops)), 0);
     const std::vector<int32_t> lengths = {3, 2, -1, 600, -1, 511, 512, 2};
-    check_memos(table, dir.file("x4.dbt"), kKindDbase4, lengths, kKindDbase4);
+    check_memos(table, dir.file("x4.dbt"), MemoKind::Dbase4, lengths, MemoKind::Dbase4);
 
     // The free chain: from the header's next free block through free blocks to
     // the total block count.
     OpenMemo om;
-    ASSERT_EQ(om.open(dir.file("x4.dbt"), kKindDbase4), 0);
+    MemoBlockHeader hb;
+    ASSERT_EQ(om.open(dir.file("x4.dbt"), MemoKind::Dbase4), 0);
     const std::vector<int32_t> pointers = memo_pointers(table);
     int32_t at = memo_next_free(om.m);
     int steps = 0;
@@ -168,9 +170,9 @@ TEST(Peers, Xbase64Dbase4WithFreeChain) {
         SCOPED_TRACE("free block " + std::to_string(at));
         ASSERT_GT(at, 0);
         ASSERT_LT(at, memo_total_blocks(om.m));
-        ASSERT_EQ(memo_read_block(om.m, at), 0);
-        const MemoBlockHeader* h = memo_block_header(om.m);
-        EXPECT_EQ(mblk_kind(h), kKindDbase4);
+        ASSERT_EQ(memo_read_block(om.m, at, &hb), 0);
+        const MemoBlockHeader* h = (&hb);
+        EXPECT_EQ(mblk_kind(h), MemoKind::Dbase4);
         EXPECT_NE(mblk_link(h), kLinkInUse);
         for (int32_t p : pointers) EXPECT_NE(p, at);
         at = static_cast<int32_t>(mblk_link(h));
