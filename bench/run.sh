@@ -53,9 +53,7 @@ for tool in cmake awk sort df /usr/bin/time; do
 done
 
 # ---------------------------------------------------------------------------
-# Build. GCC 12 at -O3 raises a false -Wrestrict on some std::string
-# assignments; it stays a warning here so that a release build goes through.
-# KORVELIN_BENCH_HEAD=1 builds the last commit (exported apart) instead of the working tree.
+# Build.  KORVELIN_BENCH_HEAD=1 builds the last commit (exported apart) instead of the working tree.
 SRC=$ROOT
 CODE=$BUILD   # the build tree of the programs
 COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -72,8 +70,7 @@ else
 fi
 say "== build ($BUILD, Release, $SOURCE_NOTE)"
 mkdir -p "$BUILD"
-if ! { cmake -S "$SRC" -B "$CODE" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF \
-             -DCMAKE_CXX_FLAGS="-Wno-error=restrict" &&
+if ! { cmake -S "$SRC" -B "$CODE" -DCMAKE_BUILD_TYPE=Release -DKORVELIN_TESTS=OFF -DKORVELIN_BENCH=ON &&
        cmake --build "$CODE" --target korvelin korvelin_bench_gen korvelin_bench_floor \
              -j "$(nproc 2>/dev/null || echo 2)"; } >"$BUILD/bench-build.log" 2>&1; then
     tail -n 30 "$BUILD/bench-build.log" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
-# Sanitizer) and runs it for the given number of seconds (default 120).  Exits
+# Builds the fuzz target through CMake with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs it for the given number of seconds (default 120).  Exits
 # non-zero when the build fails or the fuzzer finds anything.
 #
 #   fuzz/run.sh [seconds]
@@ -14,34 +14,19 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 workers=${FUZZ_WORKERS:-1}
 out=${FUZZ_OUT:-fuzz/out}
-mkdir -p "$out/obj" "$out/corpus" "$out/artifacts"
+mkdir -p "$out/corpus" "$out/artifacts"
 
-CXX=${CXX_FUZZ:-clang++}
-flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -fno-omit-frame-pointer -Wall -Wextra)
-
-# Every source of the program except its main(), compiled anew in parallel.
-sources=()
-for d in support dbf memo ndx app; do
-  for f in "$d"/*.cpp; do
-    [ -e "$f" ] || continue
-    [ "$f" = app/main.cpp ] && continue
-    sources+=("$f")
-  done
-done
-sources+=(fuzz/korvelin_fuzz.cpp)
-
-echo "fuzz: building ${#sources[@]} sources"
-objs=()
-pids=()
-for f in "${sources[@]}"; do
-  o="$out/obj/$(echo "$f" | tr / _).o"
-  objs+=("$o")
-  "$CXX" "${flags[@]}" -c "$f" -o "$o" &
-  pids+=($!)
-done
-for p in "${pids[@]}"; do wait "$p"; done
-"$CXX" "${flags[@]}" "${objs[@]}" -o "$out/korvelin_fuzz"
+# The fuzz target and the whole checker under it, built by CMake with clang,
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in $out/build.
+echo "fuzz: building"
+cmake -S . -B "$out/build" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKORVELIN_FUZZ=ON \
+      -DKORVELIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build "$out/build" --target korvelin_fuzz -j "$(nproc 2>/dev/null || echo 2)" >"$out/build.log" 2>&1 || {
+  tail -n 40 "$out/build.log" >&2
+  echo "fuzz: build failed (log: $out/build.log)" >&2
+  exit 1
+}
+fuzzer="$out/build/fuzz/korvelin_fuzz"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=0:exitcode=77:abort_on_error=0:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=77}
@@ -55,7 +40,7 @@ args=(-max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 -
 
 echo "fuzz: running for $seconds s"
 set +e
-"$out/korvelin_fuzz" "${args[@]}" "${corpora[@]}" 2>&1 | tee "$out/last.log" | grep -v '^#[0-9]*.*\(NEW\|REDUCE\|pulse\)'
+"$fuzzer" "${args[@]}" "${corpora[@]}" 2>&1 | tee "$out/last.log" | grep -v '^#[0-9]*.*\(NEW\|REDUCE\|pulse\)'
 status=${PIPESTATUS[0]}
 set -e
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/last.log" | grep -o '[0-9]*$' | tail -1 || true)
