@@ -15,13 +15,13 @@ namespace {
 
 // Byte offsets of the two file header forms (layouts in dbf.h).
 namespace dbf2_hdr {
-inline constexpr size_t kVersion = 0, kRecordCount = 1, kMonth = 3, kDay = 4, kYear = 5,
+[[maybe_unused]] inline constexpr size_t kVersion = 0, kRecordCount = 1, kMonth = 3, kDay = 4, kYear = 5,
                         kRecordLength = 6, kSize = 8;
 inline constexpr uint16_t kHeaderLength = 521;   // 8 + 32 * 16 + terminator
 inline constexpr int16_t kFieldCount = 32;
 }  // namespace dbf2_hdr
 namespace dbf3_hdr {
-inline constexpr size_t kVersion = 0, kYear = 1, kMonth = 2, kDay = 3, kRecordCount = 4,
+[[maybe_unused]] inline constexpr size_t kVersion = 0, kYear = 1, kMonth = 2, kDay = 3, kRecordCount = 4,
                         kHeaderLength = 8, kRecordLength = 10, kReserved = 12, kFlag = 28, kSize = 32;
 }  // namespace dbf3_hdr
 

@@ -14,10 +14,10 @@ namespace {
 
 // Byte offsets inside a descriptor of each form (see fld.h).
 namespace fld2 {
-inline constexpr size_t kName = 0, kType = 11, kLength = 12, kDecimals = 15, kSize = 16;
+[[maybe_unused]] inline constexpr size_t kName = 0, kType = 11, kLength = 12, kDecimals = 15, kSize = 16;
 }
 namespace fld3 {
-inline constexpr size_t kName = 0, kType = 11, kLength = 16, kDecimals = 17, kFlag = 31, kSize = 32;
+[[maybe_unused]] inline constexpr size_t kName = 0, kType = 11, kLength = 16, kDecimals = 17, kFlag = 31, kSize = 32;
 }
 inline constexpr size_t kNameWidth = 10;
 inline constexpr size_t kPointerWidth = 10;    // digits of a text memo pointer looked at
