@@ -43,7 +43,7 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
     check(dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, 0));
     for (int i = 0; i < 5; ++i) fld_put_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)), 1);
-    check(dbf_goto(w.table.get(), 0, 0));
+    check(dbf_goto(w.table.get(), 0, Whence::Start));
 
     w.index.reset(ndx_alloc());
     if (w.index == nullptr) fatal();
@@ -81,7 +81,7 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 namespace {
 
 void check_block_entry(BlockWorkTable& w, uint32_t n, uint16_t block_size, bool print_all, bool extensive) {
-    check(dbf_goto(w.table.get(), static_cast<int32_t>(n - 1), 0));
+    check(dbf_goto(w.table.get(), static_cast<int32_t>(n - 1), Whence::Start));
     check(dbf_read_record(w.table.get()));
     const MemoKind kind{fld_value(&w.fields[kType])[0]};
     const MemoBlockHeader header = mblk_make(kind, get_long(fld_value(&w.fields[kLen])), block_size);

@@ -191,16 +191,16 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
 }
 
 void Run::rewrite_record() {
-    check(dbf_goto(table.get(), -1, 1));
+    check(dbf_goto(table.get(), -1, Whence::Current));
     check(dbf_write_record(table.get()));
-    check(dbf_goto(table.get(), 0, 1));
+    check(dbf_goto(table.get(), 0, Whence::Current));
     fs_printf(kSlotStdout, "\tErrors in DBF fixed.\n");
     ++n.fixed;
     record_changed = false;
 }
 
 void Run::scan() {
-    check(dbf_goto(table.get(), o.start_record, 0));
+    check(dbf_goto(table.get(), o.start_record, Whence::Start));
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table.get());
     for (int32_t r = o.start_record; r < count; ++r) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "support/bytes.h"
 #include "support/err.h"
@@ -53,12 +54,13 @@ int32_t record_offset(const DbfTable* t, int32_t n) {
     return off > INT32_MAX ? -1 : static_cast<int32_t>(off);
 }
 
-void release_fields(DbfTable* t) {
-    for (size_t i = t->fields.size(); i-- > 0;) {
-        fld_free(t->fields[i]);
-        t->fields[i] = nullptr;
-    }
+// Drops the descriptors and the record buffer: what a table holds of a file.
+void release_contents(DbfTable* t) {
+    t->fields.clear();
     t->field_count = 0;
+    t->record = nullptr;
+    t->record_storage = {};
+    t->record_bound.reset();
 }
 
 // Single header values: seek, then a whole transfer of n bytes.
@@ -87,14 +89,7 @@ DbfTable* dbf_alloc() {
     return t;
 }
 
-void dbf_free(DbfTable* t) {
-    if (t == nullptr) return;
-    t->record = nullptr;
-    t->record_storage = {};
-    t->record_bound.reset();
-    release_fields(t);
-    delete t;
-}
+void dbf_free(DbfTable* t) { delete t; }
 
 // ---------------------------------------------------------------------------
 // Setters and derived values
@@ -128,10 +123,9 @@ void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind) {
     // move with it, so none is left pointing at released bytes.
     uint8_t* old = t->record;
     if (old != nullptr) {
-        const int count = std::clamp<int>(t->field_count, 0, kMaxFields);
         size_t offset = 1;
-        for (int i = 0; i < count; ++i) {
-            FieldDescriptor* f = t->fields[static_cast<size_t>(i)];
+        for (const FieldPtr& p : t->fields) {
+            FieldDescriptor* f = p.get();
             if (f == nullptr || f->length < 0 || offset + static_cast<size_t>(f->length) > t->record_length) break;
             if (f->value == old + offset) f->value = bytes + offset;
             offset += static_cast<size_t>(f->length);
@@ -150,6 +144,8 @@ int dbf_read_header(DbfTable* t) {
     if (!seek_to(t->slot, 0)) return err_set_code(ErrCode::Seek);
     std::array<uint8_t, dbf3_hdr::kSize> h{};
     if (!read_whole(t->slot, h.data(), 1)) return err_set_code(ErrCode::Read);
+    // The version byte (offset 0 in both forms) tells how much header follows.
+    static_assert(dbf2_hdr::kVersion == 0 && dbf3_hdr::kVersion == 0);
     const uint16_t rest = dbase2(h[0]) ? dbf2_hdr::kSize - 1 : dbf3_hdr::kSize - 1;
     if (!read_whole(t->slot, h.data() + 1, rest)) return err_set_code(ErrCode::Read);
 
@@ -161,7 +157,6 @@ int dbf_read_header(DbfTable* t) {
         t->record_count = static_cast<uint16_t>(get_short(&h[dbf2_hdr::kRecordCount]));
         t->header_length = dbf2_hdr::kHeaderLength;
         t->record_length = static_cast<uint16_t>(get_short(&h[dbf2_hdr::kRecordLength]));
-        t->flag = 0;
         std::memset(t->reserved, 0, sizeof t->reserved);   // this form has no such bytes
     } else {
         t->date[0] = h[dbf3_hdr::kYear];
@@ -170,7 +165,6 @@ int dbf_read_header(DbfTable* t) {
         t->record_count = get_long(&h[dbf3_hdr::kRecordCount]);
         t->header_length = static_cast<uint16_t>(get_short(&h[dbf3_hdr::kHeaderLength]));
         t->record_length = static_cast<uint16_t>(get_short(&h[dbf3_hdr::kRecordLength]));
-        t->flag = h[dbf3_hdr::kFlag] != 0 ? 1 : 0;
         std::memcpy(t->reserved, &h[dbf3_hdr::kReserved], sizeof t->reserved);
     }
     return 0;
@@ -198,6 +192,7 @@ int dbf_write_header(DbfTable* t) {
         put_short(&h[dbf3_hdr::kRecordLength], static_cast<int16_t>(t->record_length));
         // Bytes 12 to 31 go back as they were read: code page, transaction and
         // encryption flags and the flag byte 28 belong to the software that set them.
+        static_assert(dbf3_hdr::kFlag - dbf3_hdr::kReserved < sizeof t->reserved);
         std::memcpy(&h[dbf3_hdr::kReserved], t->reserved, sizeof t->reserved);
         size = dbf3_hdr::kSize;
     }
@@ -217,10 +212,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
     default_extension(t->name, ".DBF");
     begin(t, nullptr);
     // A table opened again keeps nothing of the file it held before.
-    release_fields(t);
-    t->record = nullptr;
-    t->record_storage = {};
-    t->record_bound.reset();
+    release_contents(t);
 
     const int slot = fs_open(t->name.c_str(), for_update != 0 ? kModeOpenUpdate : kModeOpenRead);
     if (slot < 0) return err_set_code(ErrCode::Open);
@@ -230,28 +222,42 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
 
     if (dbf_read_header(t) != 0) return -1;
     dbf_set_header_length(t, t->header_length);
+    const int16_t count = t->field_count;
+    t->field_count = 0;   // until every descriptor is held
     // The table has kMaxFields descriptor slots; a header announcing more (or a
     // header shorter than its 32 fixed bytes) describes no table this engine holds.
-    if (t->field_count < 0 || t->field_count > kMaxFields) return err_set_code(ErrCode::Read);
+    if (count < 0 || count > kMaxFields) return err_set_code(ErrCode::Read);
 
-    if (!mem_buffer(t->record_storage, t->record_length)) {
+    // Buffer and descriptors are built apart and given to the table only whole.
+    std::vector<uint8_t> storage;
+    if (!mem_buffer(storage, t->record_length)) {
         err_set_context("record");
         return err_set_code(ErrCode::Alloc);
     }
-    std::fill(t->record_storage.begin(), t->record_storage.end(), kBlank);
-    t->record = t->record_storage.data();
-
+    std::fill(storage.begin(), storage.end(), kBlank);
+    std::vector<FieldPtr> fields;
+    try {
+        fields.reserve(static_cast<size_t>(count));   // so that no push_back below allocates
+    } catch (const std::bad_alloc&) {
+        err_set_context("field");
+        return err_set_code(ErrCode::Alloc);
+    }
     // Each value lies inside the record, after the delete flag.
     size_t offset = 1;
-    for (int i = 0; i < t->field_count; ++i) {
-        FieldDescriptor* f = fld_alloc();
+    for (int i = 0; i < count; ++i) {
+        FieldPtr f(fld_alloc());
         if (f == nullptr) return -1;
-        t->fields[static_cast<size_t>(i)] = f;
-        if (fld_read(f, t->slot, t->file_type, i) != 0) return -1;
+        if (fld_read(f.get(), t->slot, t->file_type, i) != 0) return -1;
         if (offset + static_cast<size_t>(f->length) > t->record_length) return err_set_code(ErrCode::Read);
-        fld_put_value(f, t->record + offset, 1);
+        fld_put_value(f.get(), storage.data() + offset, 1);
         offset += static_cast<size_t>(f->length);
+        fields.push_back(std::move(f));
     }
+
+    t->record_storage = std::move(storage);   // the bytes stay where the values point
+    t->record = t->record_storage.data();
+    t->fields = std::move(fields);
+    t->field_count = count;
     return 0;
 }
 
@@ -270,11 +276,11 @@ int dbf_delete(DbfTable* t) {
 // ---------------------------------------------------------------------------
 // Records
 
-int dbf_goto(DbfTable* t, int32_t n, int whence) {
+int dbf_goto(DbfTable* t, int32_t n, Whence whence) {
     begin(t, "record");
     int64_t target = n;
-    if (whence == 1) target += t->position;
-    else if (whence == 2) target += t->record_count;
+    if (whence == Whence::Current) target += t->position;
+    else if (whence == Whence::End) target += t->record_count;
     if (target > t->record_count) target = t->record_count;
     if (target < 0) target = 0;
     const auto to = static_cast<int32_t>(target);
@@ -305,7 +311,7 @@ int dbf_write_record(DbfTable* t) {
     if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
     if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;
     t->record_count = t->position;
-    if (dbf_goto(t, 0, 2) != 0) return -1;
+    if (dbf_goto(t, 0, Whence::End) != 0) return -1;
     return 0;
 }
 
@@ -365,7 +371,6 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
     dbf_set_field_count(t, field_count);
     t->record_count = 0;
     t->record_length = 1;
-    t->flag = 0;
     std::memset(t->reserved, 0, sizeof t->reserved);
     for (int i = 0; i < field_count; ++i) {
         if (fld_write(fields[i], slot, file_type, i) != 0) return -1;

@@ -20,8 +20,18 @@
 #include <vector>
 
 #include "dbf/fld.h"
+#include "support/mem.h"
 
 inline constexpr int kMaxFields = 256;
+
+using FieldPtr = std::unique_ptr<FieldDescriptor, FreeWith<fld_free>>;
+
+// Where dbf_goto counts from.
+enum class Whence : uint8_t {
+    Start = 0,     // record 0
+    Current = 1,   // the record at which the file stands
+    End = 2,       // the record count: one past the last record
+};
 
 struct DbfTable {
     int16_t slot = 0;
@@ -29,10 +39,9 @@ struct DbfTable {
     uint8_t file_type = 0;             // the version byte
     uint8_t date[3] = {};              // year, month, day
     uint16_t header_length = 0;
-    uint8_t flag = 0;                  // 1 when header byte 28 was non-zero
     uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
     int16_t field_count = 0;
-    std::array<FieldDescriptor*, kMaxFields> fields{};
+    std::vector<FieldPtr> fields;      // the descriptors read or created, at most kMaxFields
     uint8_t* record = nullptr;         // record_length bytes: one of the two below
     std::vector<uint8_t> record_storage;        // the buffer dbf_open allocated
     std::unique_ptr<uint8_t[]> record_bound;    // bytes handed over by dbf_set_record_buffer
@@ -42,25 +51,32 @@ struct DbfTable {
     int32_t file_size = 0;
 };
 
-DbfTable* dbf_alloc();                 // zero-filled, or nullptr (code 110, "dbf")
+[[nodiscard]] DbfTable* dbf_alloc();                 // zero-filled, or nullptr (code 110, "dbf")
 void dbf_free(DbfTable* t);            // releases buffer and descriptors; never closes
 
-int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
-               int16_t field_count, int refuse_if_exists);
-int dbf_open(DbfTable* t, const char* name, int for_update);
-int dbf_read_header(DbfTable* t);
-int dbf_write_header(DbfTable* t);
-int dbf_goto(DbfTable* t, int32_t n, int whence);   // 0 absolute, 1 from position, 2 from record count
-int dbf_read_record(DbfTable* t);
-int dbf_write_record(DbfTable* t);
-int dbf_close(DbfTable* t);
-int dbf_delete(DbfTable* t);
+// Each operation returns 0 or the error code (-1 when a nested step recorded it).
+[[nodiscard]] int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
+                             int16_t field_count, int refuse_if_exists);
+// The table is opened whole or not at all: on failure it holds no descriptors
+// and no record buffer (its slot may stay open; dbf_close closes it).
+[[nodiscard]] int dbf_open(DbfTable* t, const char* name, int for_update);
+[[nodiscard]] int dbf_read_header(DbfTable* t);
+[[nodiscard]] int dbf_write_header(DbfTable* t);
+// Stands the file at record n counted from whence, clamped to 0 .. record count.
+[[nodiscard]] int dbf_goto(DbfTable* t, int32_t n, Whence whence);
+[[nodiscard]] int dbf_read_record(DbfTable* t);
+[[nodiscard]] int dbf_write_record(DbfTable* t);
+[[nodiscard]] int dbf_close(DbfTable* t);
+[[nodiscard]] int dbf_delete(DbfTable* t);
 void dbf_print_info(const DbfTable* t);
 
 void dbf_set_name(DbfTable* t, const char* name);
+void dbf_set_file_type(DbfTable* t, uint8_t file_type);
+
+// Outside the engine only the tests use these: values the engine otherwise
+// derives itself, and a record buffer handed over from outside.
 void dbf_set_header_length(DbfTable* t, uint16_t header_length);
 void dbf_set_field_count(DbfTable* t, int16_t field_count);
-void dbf_set_file_type(DbfTable* t, uint8_t file_type);
 void dbf_set_date(DbfTable* t, const uint8_t date[3]);
 // bind non-zero: the table takes over bytes (allocated with new uint8_t[], at least
 // record_length of them) as its record buffer, releases the buffer it had and moves
@@ -71,22 +87,28 @@ void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind);
 inline int16_t dbf_slot(const DbfTable* t) { return t->slot; }
 inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
 inline uint8_t dbf_file_type(const DbfTable* t) { return t->file_type; }
+inline int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
+inline int32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
+// Descriptor index (from 0), or nullptr when the table holds no such descriptor.
+inline FieldDescriptor* dbf_field(const DbfTable* t, int index) {
+    return index >= 0 && static_cast<size_t>(index) < t->fields.size() ? t->fields[static_cast<size_t>(index)].get()
+                                                                       : nullptr;
+}
+// Read by the tests only.
 inline int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
 inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
 inline uint16_t dbf_header_length(const DbfTable* t) { return t->header_length; }
-inline int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
-inline int32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
 inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
-inline FieldDescriptor* dbf_field(const DbfTable* t, int index) { return t->fields[static_cast<size_t>(index)]; }
-inline FieldDescriptor* const* dbf_fields(const DbfTable* t) { return t->fields.data(); }
 inline const uint8_t* dbf_date(const DbfTable* t) { return t->date; }
 
-// Single header values, directly in an open file (no table object).
-int dbf_read_record_count(int32_t* dst, int slot, uint8_t version);
-int dbf_write_record_count(int32_t value, int slot, uint8_t version);
-int dbf_read_record_length(uint16_t* dst, int slot, uint8_t version);
-int dbf_write_record_length(uint16_t value, int slot, uint8_t version);
-int dbf_read_head_length(uint16_t* dst, int slot, uint8_t version);
-int dbf_write_head_length(uint16_t value, int slot, uint8_t version);
-int dbf_read_file_type(uint8_t* dst, int slot);
-int dbf_write_file_type(uint8_t value, int slot);
+// Single header values, directly in an open file (no table object).  The engine
+// itself writes the record count when a record is appended; the others are kept
+// for the tests only.
+[[nodiscard]] int dbf_read_record_count(int32_t* dst, int slot, uint8_t version);
+[[nodiscard]] int dbf_write_record_count(int32_t value, int slot, uint8_t version);
+[[nodiscard]] int dbf_read_record_length(uint16_t* dst, int slot, uint8_t version);
+[[nodiscard]] int dbf_write_record_length(uint16_t value, int slot, uint8_t version);
+[[nodiscard]] int dbf_read_head_length(uint16_t* dst, int slot, uint8_t version);
+[[nodiscard]] int dbf_write_head_length(uint16_t value, int slot, uint8_t version);
+[[nodiscard]] int dbf_read_file_type(uint8_t* dst, int slot);
+[[nodiscard]] int dbf_write_file_type(uint8_t value, int slot);

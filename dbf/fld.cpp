@@ -90,6 +90,7 @@ int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index) {
     size_t n = 0;
     while (n < kNameWidth && d[n] != 0) ++n;
     std::memset(f->name, 0, sizeof f->name);
+    static_assert(fld2::kName == 0 && fld3::kName == 0);   // the name leads both forms
     std::memcpy(f->name, d.data(), n);
     if (dbase2(version)) {
         f->type = static_cast<char>(d[fld2::kType]);

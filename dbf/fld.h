@@ -23,13 +23,13 @@ struct FieldDescriptor {
     uint8_t* value = nullptr;   // length bytes, not terminated; never owned
 };
 
-FieldDescriptor* fld_alloc();                 // zero-filled, or nullptr (code 110, "field")
+[[nodiscard]] FieldDescriptor* fld_alloc();                 // zero-filled, or nullptr (code 110, "field")
 void fld_free(FieldDescriptor* f);
 
 // Descriptor number index (from 0) of the table file open in slot; version 2 is
 // the dBASE II form, anything else the dBASE III form.  0 or the error code.
-int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index);
-int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index);
+[[nodiscard]] int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index);
+[[nodiscard]] int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index);
 
 inline const char* fld_name(const FieldDescriptor* f) { return f->name; }
 inline char fld_type(const FieldDescriptor* f) { return f->type; }

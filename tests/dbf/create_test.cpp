@@ -52,7 +52,7 @@ TEST(DbfCreate, WorkedExampleAndFirstAppends) {
 
     // The caller binds its own descriptors to the table's values and appends.
     for (int i = 0; i < 5; ++i) fld_put_value(&w.d[i], fld_value(dbf_field(t.get(), i)), 1);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     const char* values[] = {"0001", "NOTES     ", "0007", "M", "0512"};
     for (int i = 0; i < 5; ++i) fld_put_value(&w.d[i], reinterpret_cast<const uint8_t*>(values[i]), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
@@ -68,12 +68,12 @@ TEST(DbfCreate, WorkedExampleAndFirstAppends) {
     // Reopened, the record reads back by number and a second append follows it.
     ASSERT_EQ(dbf_open(t.get(), dir.file("_BLOCKS.DBF").c_str(), 1), 0);
     EXPECT_EQ(dbf_file_size(t.get()), 218);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(fld_value(dbf_field(t.get(), 1))), 10), "NOTES     ");
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     file = read_file(dir.file("_BLOCKS.DBF"));
     ASSERT_EQ(file.size(), 242u);
     EXPECT_EQ(file[241], 0x1A);
@@ -91,7 +91,7 @@ TEST(DbfCreate, DateFlagsAndDescriptorBytesAsHeld) {
     EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("N.TAB"));
     EXPECT_EQ(fld_decimals(dbf_field(t.get(), 0)), 2);
     EXPECT_EQ(dbf_field(t.get(), 0)->flag, 0x04);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("N.TAB"));
     ASSERT_EQ(b.size(), 32u + 64 + 1);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0x83, 126, 12, 22, 0, 0, 0, 0, 97, 0, 23, 0}));
@@ -109,7 +109,7 @@ TEST(DbfCreate, ZeroFields) {
     EXPECT_EQ(dbf_field_count(t.get()), 0);
     EXPECT_EQ(dbf_record_length(t.get()), 1);
     EXPECT_EQ(dbf_file_size(t.get()), 33);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     EXPECT_EQ(read_file(dir.file("E.DBF")).size(), 33u);
 }
 
@@ -126,13 +126,13 @@ TEST(DbfCreate, ExistingFiles) {
     {
         TablePtr t(dbf_alloc());
         ASSERT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 3, w.list, 5, 0), 0);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
         EXPECT_EQ(read_file(dir.file("OLD.DBF")).size(), 193u);
     }
     {
         TablePtr t(dbf_alloc());   // refusing, but nothing there
         ASSERT_EQ(dbf_create(t.get(), dir.file("NEW").c_str(), 3, w.list, 5, 1), 0);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
     {
         TablePtr t(dbf_alloc());
@@ -155,10 +155,10 @@ TEST(DbfCreate, Dbase2FormHasThirtyTwoSlotsAndRecordsAt521) {
     EXPECT_EQ(dbf_record_length(t.get()), 12);
     EXPECT_EQ(fld_length(dbf_field(t.get(), 2)), 0);
     EXPECT_EQ(dbf_field(t.get(), 1)->flag, 0);   // no place for it in this form
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" BOLTS 12.50")), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("OLD.DBF"));
     ASSERT_EQ(b.size(), 521u + 12 + 1);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 8), (Bytes{2, 1, 0, 3, 9, 84, 12, 0}));
@@ -209,7 +209,7 @@ TEST(DbfCreate, RefusedFieldListsWriteNothing) {
     ASSERT_EQ(dbf_create(t.get(), dir.file("R").c_str(), 3, fits.data(), 256, 0), 0) << err_now();
     EXPECT_EQ(dbf_record_length(t.get()), 65281);
     EXPECT_EQ(dbf_header_length(t.get()), 32 + 32 * 256 + 1);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfCreate, WriteFaults) {
@@ -257,7 +257,7 @@ TEST(DbfCreate, EveryOperationFailedInTurn) {
         Fault::arm_any(n);
         int rc = dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0);
         for (int i = 0; rc == 0 && i < 3; ++i) {
-            rc = dbf_goto(t.get(), 0, 2);
+            rc = dbf_goto(t.get(), 0, Whence::End);
             if (rc == 0) rc = dbf_write_record(t.get());
         }
         if (rc == 0) rc = dbf_close(t.get());

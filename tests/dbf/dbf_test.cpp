@@ -44,7 +44,6 @@ TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
     EXPECT_EQ(dbf_field_count(t.get()), 2);
     EXPECT_EQ(dbf_file_size(t.get()), 97 + 27 + 1);
     EXPECT_EQ(Bytes(dbf_date(t.get()), dbf_date(t.get()) + 3), (Bytes{99, 12, 31}));
-    EXPECT_EQ(t->flag, 0);
     EXPECT_STREQ(fld_name(dbf_field(t.get(), 0)), "NAME");
     EXPECT_EQ(fld_type(dbf_field(t.get(), 1)), 'N');
     // Values are bound into the record buffer after the delete flag; blank until read.
@@ -68,7 +67,7 @@ TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
         EXPECT_EQ(dbf_file_type(t.get()), v);
         EXPECT_EQ(dbf_field_count(t.get()), 2);
         EXPECT_EQ(dbf_record_count(t.get()), 3);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
 }
 
@@ -91,7 +90,7 @@ TEST(DbfOpen, FieldCountDerivedFromHeaderLength) {
         TablePtr t = open_table(dir.file("T.DBF"), 0);
         EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
         EXPECT_EQ(dbf_field_count(t.get()), c.fields);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
     // The setters alone, in both forms.
     DbfTable t{};
@@ -137,13 +136,12 @@ TEST(DbfOpen, Dbase2Form) {
     EXPECT_EQ(dbf_record_count(t.get()), 2);
     // Held as year, month, day although the file keeps month, day, year.
     EXPECT_EQ(Bytes(dbf_date(t.get()), dbf_date(t.get()) + 3), (Bytes{85, 7, 14}));
-    EXPECT_EQ(t->flag, 0);
     EXPECT_STREQ(fld_name(dbf_field(t.get(), 0)), "NAME");
     EXPECT_EQ(fld_length(dbf_field(t.get(), 1)), 5);
     EXPECT_EQ(fld_decimals(dbf_field(t.get(), 1)), 2);
     EXPECT_STREQ(fld_name(dbf_field(t.get(), 2)), "\r");   // every slot is a descriptor
     EXPECT_EQ(fld_length(dbf_field(t.get(), 31)), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     EXPECT_EQ(fs_tell(dbf_slot(t.get())), 521 + 12);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "NUTS  ");
@@ -151,7 +149,7 @@ TEST(DbfOpen, Dbase2Form) {
     const std::string info = capture_stdout([&] { dbf_print_info(t.get()); });
     EXPECT_NE(info.find("\t    header size: 521 bytes\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\t    # of fields: 32\n"), std::string::npos) << info;
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfOpen, Dbase2RecordCountIsSixteenBits) {
@@ -160,7 +158,7 @@ TEST(DbfOpen, Dbase2RecordCountIsSixteenBits) {
     write_file(dir.file("OLD.DBF"), b);
     TablePtr t = open_table(dir.file("OLD.DBF"), 0);
     EXPECT_EQ(dbf_record_count(t.get()), 65535);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfOpen, NamesAndExtensions) {
@@ -170,12 +168,12 @@ TEST(DbfOpen, NamesAndExtensions) {
     {
         TablePtr t = open_table(dir.file("PLAIN"), 0);
         EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("PLAIN.DBF"));
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
     {
         TablePtr t = open_table(dir.file("OTHER.TAB"), 0);
         EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("OTHER.TAB"));
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
     {
         // A name beyond 80 characters is held whole.
@@ -186,7 +184,7 @@ TEST(DbfOpen, NamesAndExtensions) {
         TablePtr t = open_table(name, 1);
         EXPECT_EQ(std::string(dbf_name(t.get())), name + ".DBF");
         EXPECT_EQ(dbf_record_count(t.get()), 3);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
 }
 
@@ -219,7 +217,7 @@ TEST(DbfOpen, Failures) {
         TablePtr t(dbf_alloc());
         EXPECT_EQ(dbf_open(t.get(), c.name.c_str(), 0), c.result);
         EXPECT_EQ(err_now(), c.err);
-        if (c.result != 11) dbf_close(t.get());
+        if (c.result != 11) (void)dbf_close(t.get());
     }
 }
 
@@ -232,7 +230,7 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
         std::vector<Field> fields;
         int result;
         ErrView err;   // subject filled in below
-        int16_t fields_read;
+        int16_t fields_read;   // held after the open: all of them or, when it fails, none
     };
     std::vector<Field> five = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
     const Case cases[] = {
@@ -242,9 +240,9 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
         {"field count out of range before record length 0", 16, 0, five, 15, {15, "dbf header info", ""}, 0},
         {"record length 0, field count in range", -1, 0, five, 110, {110, "record", ""}, 0},
         {"record length 0, no fields", 33, 0, {}, 110, {110, "record", ""}, 0},
-        {"lengths add up past record length - 1", -1, 23, five, 15, {15, "field", ""}, 5},
-        {"the first field alone too long", -1, 4, five, 15, {15, "field", ""}, 1},
-        {"record length 1 and a field of 1", -1, 1, {{"A", 'C', 1}}, 15, {15, "field", ""}, 1},
+        {"lengths add up past record length - 1", -1, 23, five, 15, {15, "field", ""}, 0},
+        {"the first field alone too long", -1, 4, five, 15, {15, "field", ""}, 0},
+        {"record length 1 and a field of 1", -1, 1, {{"A", 'C', 1}}, 15, {15, "field", ""}, 0},
         {"exact fit is accepted", -1, 24, five, 0, {0, "field", ""}, 5},
         {"room to spare is accepted", -1, 40, five, 0, {0, "field", ""}, 5},
         {"record length 1, no fields", 33, 1, {}, 0, {0, "(none)", ""}, 0},
@@ -269,13 +267,12 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
         } else {
             EXPECT_EQ(err_now().code, 0);
         }
-        int read = 0;
-        for (auto* f : t->fields) read += f != nullptr;
-        EXPECT_EQ(read, c.fields_read);
-        if (c.result == 15 && c.err.context == "dbf header info") {
+        EXPECT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
+        EXPECT_EQ(dbf_field_count(t.get()), c.fields_read);
+        if (c.result != 0) {
             EXPECT_EQ(dbf_record_buffer(t.get()), nullptr);
         }
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
 }
 
@@ -287,11 +284,11 @@ TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
     write_file(dir.file("WIDE.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("WIDE.DBF"), 0);
     EXPECT_EQ(dbf_field_count(t.get()), 256);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(value_text(dbf_field(t.get(), 255)), "y");
     EXPECT_EQ(fld_value(dbf_field(t.get(), 255)), dbf_record_buffer(t.get()) + 256);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
@@ -302,18 +299,19 @@ TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
     other.records = {" 0000000001"};
     write_file(dir.file("B.DBF"), other.bytes());
     TablePtr t = open_table(dir.file("A.DBF"), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     ASSERT_EQ(dbf_open(t.get(), dir.file("B.DBF").c_str(), 0), 0);
     EXPECT_EQ(dbf_field_count(t.get()), 1);
-    EXPECT_EQ(t->fields[1], nullptr);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    EXPECT_EQ(t->fields.size(), 1u);
+    EXPECT_EQ(dbf_field(t.get(), 1), nullptr);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "0000000001");
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
-// Every allocation of an open, failed in turn: the right context, and a free
-// of the partly opened table that releases what there is (the sanitizers watch).
+// Every allocation of an open, failed in turn: the right context, and a table
+// that holds nothing of what was built before the failure (the sanitizers watch).
 TEST(DbfOpen, AllocationFailures) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
@@ -332,10 +330,10 @@ TEST(DbfOpen, AllocationFailures) {
         EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), results[n - 1]);
         Fault::clear();
         EXPECT_EQ(err_now(), (ErrView{110, contexts[n - 1], dir.file("T.DBF")}));
-        int held = 0;
-        for (auto* f : t->fields) held += f != nullptr;
-        EXPECT_EQ(held, std::max(n - 2, 0));   // allocation 1 is the record buffer
-        dbf_close(t.get());
+        EXPECT_TRUE(t->fields.empty());
+        EXPECT_EQ(dbf_field_count(t.get()), 0);
+        EXPECT_EQ(dbf_record_buffer(t.get()), nullptr);
+        (void)dbf_close(t.get());
     }
 }
 
@@ -364,7 +362,7 @@ TEST(DbfOpen, SizeAndHeaderFaults) {
         EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
         Fault::clear();
         EXPECT_EQ(err_now(), c.err);
-        if (c.result != 11) dbf_close(t.get());
+        if (c.result != 11) (void)dbf_close(t.get());
     }
 }
 
@@ -391,14 +389,14 @@ TEST(DbfGoto, ClampsAndSetsTheFilePosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.n) + " " + std::to_string(c.whence));
-        ASSERT_EQ(dbf_goto(t.get(), c.start, 0), 0);
-        ASSERT_EQ(dbf_goto(t.get(), c.n, c.whence), 0);
+        ASSERT_EQ(dbf_goto(t.get(), c.start, Whence::Start), 0);
+        ASSERT_EQ(dbf_goto(t.get(), c.n, static_cast<Whence>(c.whence)), 0);
         EXPECT_EQ(t->position, c.position);
         EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 9 * c.position);
     }
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const int32_t before = t->position;
-    EXPECT_EQ(dbf_goto(t.get(), 0, 0), 16);
+    EXPECT_EQ(dbf_goto(t.get(), 0, Whence::Start), 16);
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
     EXPECT_EQ(t->position, before);
 }
@@ -412,19 +410,19 @@ TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
     // 65 + 16843010 * 255 is 2^32 + 319: wrapped, it would land on record 1.
-    EXPECT_EQ(dbf_goto(t.get(), 16843010, 0), 16);
+    EXPECT_EQ(dbf_goto(t.get(), 16843010, Whence::Start), 16);
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
     EXPECT_EQ(t->position, 0);
-    EXPECT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    EXPECT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     EXPECT_EQ(dbf_read_record(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfRecords, SequentialReadsThenPastTheEnd) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     const char* want[] = {" ALPHA001", " BETA 002", "*GAMMA003"};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(dbf_read_record(t.get()), 0);
@@ -438,12 +436,12 @@ TEST(DbfRecords, SequentialReadsThenPastTheEnd) {
     EXPECT_EQ(err_now(), (ErrView{15, "record", dir.file("T.DBF")}));
     EXPECT_EQ(t->position, 3);
     // Back one record after a read: counter k, file at record k.
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
-    ASSERT_EQ(dbf_goto(t.get(), -1, 1), 0);
+    ASSERT_EQ(dbf_goto(t.get(), -1, Whence::Current), 0);
     EXPECT_EQ(t->position, 1);
     EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 9);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfRecords, RewriteInPlaceVersusAppend) {
@@ -453,14 +451,14 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     TablePtr t = open_table(dir.file("T.DBF"), 1);
 
     // Rewrite record 1: nothing but its bytes change.
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     fld_put_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("DELTA"), 0);
-    ASSERT_EQ(dbf_goto(t.get(), -1, 1), 0);
+    ASSERT_EQ(dbf_goto(t.get(), -1, Whence::Current), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     EXPECT_EQ(t->position, 2);
     EXPECT_EQ(dbf_record_count(t.get()), 3);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 1), 0);   // reposition between a write and a read
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Current), 0);   // reposition between a write and a read
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(record_text(t.get()), "*GAMMA003");
     ASSERT_EQ(fs_close(dbf_slot(t.get())), 0);
@@ -470,7 +468,7 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
 
     // Append at the record count: record, marker, count in the header.
     ASSERT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 1), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     EXPECT_EQ(t->position, 3);
     dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" OMEGA004")), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
@@ -479,7 +477,7 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97 + 4 * 9);   // on the new marker
     ASSERT_EQ(dbf_write_record(t.get()), 0);              // the next append overwrites it
     EXPECT_EQ(dbf_record_count(t.get()), 5);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes after = read_file(dir.file("T.DBF"));
     ASSERT_EQ(after.size(), 97u + 5 * 9 + 1);
     EXPECT_EQ(std::string(after.begin() + 97 + 27, after.begin() + 97 + 45), " OMEGA004 OMEGA004");
@@ -492,10 +490,10 @@ TEST(DbfRecords, AppendToADbase2TableUpdatesSixteenBitCount) {
     TempDir dir;
     write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
     TablePtr t = open_table(dir.file("OLD.DBF"), 1);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" WASHER 0.05")), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("OLD.DBF"));
     ASSERT_EQ(b.size(), 521u + 36 + 1);
     EXPECT_EQ(b[1], 3);
@@ -510,16 +508,16 @@ TEST(DbfRecords, WriteOnReadOnlyTableFails) {
     write_file(dir.file("T.DBF"), small_table().bytes());
     const Bytes before = read_file(dir.file("T.DBF"));
     TablePtr t = open_table(dir.file("T.DBF"), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     EXPECT_EQ(dbf_write_record(t.get()), 14);
     EXPECT_EQ(err_now(), (ErrView{14, "record", dir.file("T.DBF")}));
     EXPECT_EQ(t->position, 3);   // unchanged by the failed write
     EXPECT_EQ(dbf_record_count(t.get()), 3);
     EXPECT_EQ(dbf_write_header(t.get()), 14);
     EXPECT_EQ(err_now(), (ErrView{14, "dbf header info", dir.file("T.DBF")}));
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     EXPECT_EQ(read_file(dir.file("T.DBF")), before);
 }
 
@@ -541,7 +539,7 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
         SCOPED_TRACE(c.nth_write);
         write_file(dir.file("T.DBF"), small_table().bytes());
         TablePtr t = open_table(dir.file("T.DBF"), 1);
-        ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+        ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
         Fault::arm(FsOp::Write, c.nth_write);
         EXPECT_EQ(dbf_write_record(t.get()), c.result);
         Fault::clear();
@@ -550,18 +548,18 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
         EXPECT_EQ(err_now(), want);
         EXPECT_EQ(t->position, c.position);
         EXPECT_EQ(dbf_record_count(t.get()), c.count);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
     // The seek back onto the marker.
     write_file(dir.file("T.DBF"), small_table().bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 1);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     Fault::arm(FsOp::Seek, 2);   // the count's seek, then the goto's
     EXPECT_EQ(dbf_write_record(t.get()), -1);
     Fault::clear();
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
     EXPECT_EQ(dbf_record_count(t.get()), 4);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfRecords, BoundBufferCarriesTheValues) {
@@ -574,11 +572,11 @@ TEST(DbfRecords, BoundBufferCarriesTheValues) {
     EXPECT_EQ(dbf_record_buffer(t.get()), mine);
     EXPECT_EQ(fld_value(dbf_field(t.get(), 0)), mine + 1);
     EXPECT_EQ(fld_value(dbf_field(t.get(), 1)), mine + 6);
-    ASSERT_EQ(dbf_goto(t.get(), 2, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 2, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(mine), 9), "*GAMMA003");
     EXPECT_EQ(value_text(dbf_field(t.get(), 1)), "003");
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }   // the table releases mine
 
 // ---------------------------------------------------------------------------
@@ -595,10 +593,10 @@ TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
     write_file(dir.file("T.DBF"), spec.bytes());
     const Bytes before = read_file(dir.file("T.DBF"));
     TablePtr t = open_table(dir.file("T.DBF"), 1);
-    EXPECT_EQ(t->flag, 1);
+    EXPECT_EQ(t->reserved[28 - 12], 0x03);
     dbf_set_file_type(t.get(), 0x8B);
     ASSERT_EQ(dbf_write_header(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     Bytes expect = before;
     expect[0] = 0x8B;
     EXPECT_EQ(read_file(dir.file("T.DBF")), expect);
@@ -617,7 +615,7 @@ TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     t->record_count = -1;
     ASSERT_EQ(dbf_write_header(t.get()), 0);
     EXPECT_EQ(fs_tell(dbf_slot(t.get())), 127);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("T.DBF"));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0x83, 124, 2, 29, 0xFF, 0xFF, 0xFF, 0xFF, 127, 0, 9, 0}));
     EXPECT_EQ(b[96], 0x0D);
@@ -632,13 +630,13 @@ TEST(DbfWriteHeader, Dbase2ReadThenWrittenInTheDbase3FormHasZeros) {
     {
         TablePtr t = open_table(dir.file("OLD.DBF"), 1);
         ASSERT_EQ(dbf_write_header(t.get()), 0);   // same form: the same 8 bytes
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
         EXPECT_EQ(read_file(dir.file("OLD.DBF")), b2);
     }
     TablePtr t = open_table(dir.file("OLD.DBF"), 1);
     dbf_set_file_type(t.get(), 0x83);
     ASSERT_EQ(dbf_write_header(t.get()), 0);
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("OLD.DBF"));
     const Bytes want = {0x83, 85, 7, 14, 2, 0, 0, 0, 0x09, 0x02, 12, 0};
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), want);
@@ -666,7 +664,7 @@ TEST(DbfWriteHeader, Faults) {
         EXPECT_EQ(dbf_write_header(t.get()), c.err.code);
         Fault::clear();
         EXPECT_EQ(err_now(), c.err);
-        dbf_close(t.get());
+        (void)dbf_close(t.get());
     }
 }
 
@@ -689,7 +687,7 @@ TEST(DbfPrintInfo, SixLines) {
     t->record_count = -1;
     const std::string out = capture_stdout([&] { dbf_print_info(t.get()); });
     EXPECT_NE(out.find("\t   # of records: 4294967295\n"), std::string::npos) << out;
-    dbf_close(t.get());
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfCloseDelete, ResultsAndErrors) {

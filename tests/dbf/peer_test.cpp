@@ -82,7 +82,7 @@ t.close()
     };
     const RecordWant want[] = {{"alpha", "1.50", "first memo", "T", "20200102"},
                                {"beta", "22.25", "second memo text", "F", ""}};
-    ASSERT_EQ(dbf_goto(t.get(), 0, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     for (const auto& w : want) {
         SCOPED_TRACE(w.name);
         ASSERT_EQ(dbf_read_record(t.get()), 0);
@@ -101,10 +101,10 @@ t.close()
     EXPECT_EQ(dbf_read_record(t.get()), 15);
 
     // Append a copy of the last record under a new name; the package reads it back.
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     fld_put_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("gamma     "), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 0, 2), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     ASSERT_EQ(dbf_close(t.get()), 0);
     const std::string out = run_python(dir, R"(import dbf
@@ -139,7 +139,7 @@ t.close()
     EXPECT_EQ(dbf_record_count(t.get()), 2);
     expect_fields(t.get(), {{"NAME", 'C', 8, 0}, {"AMT", 'N', 10, 3}, {"NOTES", 'M', 10, 0}});
     for (int i = 3; i < dbf_field_count(t.get()); ++i) EXPECT_EQ(fld_length(dbf_field(t.get(), i)), 0);
-    ASSERT_EQ(dbf_goto(t.get(), 1, 0), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(trim(value_text(dbf_field(t.get(), 0))), "y");
     EXPECT_EQ(trim(value_text(dbf_field(t.get(), 1))), "-2.500");

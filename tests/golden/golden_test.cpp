@@ -1,0 +1,69 @@
+// Whole-program cases kept as files: every directory under tests/golden that
+// holds a file named "case" is one run of the built program.  See README.md
+// there for the layout.  With KORVELIN_GOLDEN_REGEN=1 in the environment the
+// expected files are written from the run instead of compared (tests/golden/regen).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/golden.h"
+#include "tests/support/testlib.h"
+
+namespace {
+
+const std::string kRoot = std::string(KORVELIN_SOURCE_DIR) + "/tests/golden";
+
+std::vector<std::string> case_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(kRoot, ec))
+        if (e.is_directory() && std::filesystem::exists(e.path() / "case")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool regenerating() {
+    const char* v = std::getenv("KORVELIN_GOLDEN_REGEN");
+    return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+class Golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Golden, MatchesTheExpectedFiles) {
+    const std::string dir = kRoot + "/" + GetParam();
+    std::string error;
+    const ktest::GoldenCase c = ktest::golden_read(ktest::text_of(ktest::read_file(dir + "/case")), &error);
+    ASSERT_EQ(error, "") << dir << "/case";
+
+    const ktest::GoldenOutcome got = ktest::golden_run(c, KORVELIN_EXE);
+    ASSERT_EQ(got.error, "");
+    const std::map<std::string, std::string> produced = ktest::golden_expected_files(got);
+    if (regenerating()) {
+        for (const auto& [name, text] : produced) ktest::write_file(dir + "/" + name, text);
+        return;
+    }
+    for (const auto& [name, text] : produced) {
+        SCOPED_TRACE(GetParam() + "/" + name);
+        const std::string path = dir + "/" + name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing; run tests/golden/regen " << GetParam();
+        EXPECT_EQ(ktest::text_of(ktest::read_file(path)), text);
+    }
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    for (char& ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(case_names()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
+
+}  // namespace
