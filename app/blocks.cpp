@@ -102,11 +102,12 @@ void check_block_entry(BlockWorkTable& w, uint32_t n, uint16_t block_size, bool 
 
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
+    bool at_end = false;
     check(ndx_go(w.index.get(), 0, 0, 0));
-    check(ndx_skip(w.index.get(), 0));
-    for (uint32_t n = ndx_tag_recno(w.tag); n != 0; n = ndx_tag_recno(w.tag)) {
-        check_block_entry(w, n, block_size, print_all, extensive);
-        check(ndx_skip(w.index.get(), 0));
+    check(ndx_skip(w.index.get(), 0, &at_end));
+    while (!at_end) {
+        check_block_entry(w, ndx_tag_recno(w.tag), block_size, print_all, extensive);
+        check(ndx_skip(w.index.get(), 0, &at_end));
     }
     progress_line("%10s %10s %10s\r", "", "", "");
 }

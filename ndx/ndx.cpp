@@ -43,22 +43,24 @@ bool page_offset(uint32_t page, uint32_t extra, int32_t* pos) {
     return true;
 }
 
-// After a failed open or create the slot is given back, so that failures do not
-// use up the file slots.
-void drop_slot(NdxIndex* x) {
-    if (x->slot >= kFirstFileSlot) (void)fs_close(x->slot);
-    x->slot = -1;
-}
-
-void release_contents(NdxIndex* x) {
-    for (int i = kMaxTags - 1; i >= 0; --i) {
-        ndx_tag_free(x->tags[static_cast<size_t>(i)]);
-        x->tags[static_cast<size_t>(i)] = nullptr;
+// The slot of a file being opened or created: given back unless the index keeps
+// it, so that failures do not use up the file slots.
+class SlotGuard {
+public:
+    explicit SlotGuard(int16_t& slot) : slot_(slot) {}
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() {
+        if (kept_) return;
+        if (slot_ >= kFirstFileSlot) (void)fs_close(slot_);
+        slot_ = -1;
     }
-    x->tag_count = 0;
-    ndx_node_free(x->node_path);
-    x->node_path = nullptr;
-}
+    void keep() { kept_ = true; }
+
+private:
+    int16_t& slot_;
+    bool kept_ = false;
+};
 
 NdxTag* pick_tag(NdxIndex* x, int tag_number) {
     err_set_code(ErrCode::None);
@@ -114,11 +116,7 @@ NdxIndex* ndx_alloc() {
     return x;
 }
 
-void ndx_free(NdxIndex* x) {
-    if (x == nullptr) return;
-    release_contents(x);
-    delete x;
-}
+void ndx_free(NdxIndex* x) { delete x; }
 
 void ndx_set_name(NdxIndex* x, const char* name) { x->name.assign(name, strnlen(name, kNdxMaxName)); }
 
@@ -128,7 +126,7 @@ const char* ndx_extension(const NdxIndex* x) { return x->kind == 2 ? ".MDX" : ".
 
 NdxTag* ndx_get_tag(NdxIndex* x, int tag_number) {
     if (x == nullptr || tag_number < 0 || tag_number >= x->tag_count || tag_number >= kMaxTags) return nullptr;
-    return x->tags[static_cast<size_t>(tag_number)];
+    return x->tags[static_cast<size_t>(tag_number)].get();
 }
 
 int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, const char* key_expression,
@@ -161,19 +159,14 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
     const int slot = fs_open(x->name.c_str(), kModeWrite | kModeBinary);
     if (slot < 0) return err_set_code(ErrCode::Create);
     x->slot = static_cast<int16_t>(slot);
+    SlotGuard guard(x->slot);
     x->block_size = kNdxPageSize;
     x->tag_count = 1;
 
-    std::unique_ptr<NdxNode, FreeWith<ndx_node_free>> node(ndx_node_alloc(kNdxPageSize));
-    if (!node) {
-        drop_slot(x);
-        return -1;
-    }
-    std::unique_ptr<NdxTag, FreeWith<ndx_tag_free>> tag(ndx_tag_alloc(node.get()));
-    if (!tag) {
-        drop_slot(x);
-        return -1;
-    }
+    NdxNodePtr node(ndx_node_alloc(kNdxPageSize));
+    if (!node) return -1;
+    NdxTagPtr tag(ndx_tag_alloc(nullptr));
+    if (!tag) return -1;
     std::strcpy(tag->tag_name, "DBASE_NDX");
     tag->root = 1;
     tag->next_avail = 2;
@@ -182,12 +175,11 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
     const char* expr = key_expression != nullptr ? key_expression : "";
     std::memcpy(tag->key_expression, expr, strnlen(expr, kMaxExpression));
     tag->unique = unique;
-    if (ndx_tag_write_head(tag.get(), slot, 0) != 0 || ndx_node_write(node.get(), slot, 1, kNdxPageSize) != 0) {
-        drop_slot(x);
+    if (ndx_tag_write_head(tag.get(), slot, 0) != 0 || ndx_node_write(node.get(), slot, 1, kNdxPageSize) != 0)
         return -1;
-    }
     // Closing writes out what the slot's buffer holds: a failure here means the
     // new file is incomplete.
+    guard.keep();
     x->slot = -1;
     if (fs_close(slot) != 0) {
         err_set_context(nullptr);
@@ -206,62 +198,59 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     err_set_context(nullptr);
     err_set_subject(x->name.c_str());
     if (given.size() > kNdxMaxName || x->name.size() > kNdxMaxName) return err_set_code(ErrCode::Open);
-    release_contents(x);
+    // What an earlier open held goes, also when this one fails.
+    x->tags = {};
+    x->tag_count = 0;
+    x->path.clear();
     const int slot = fs_open(x->name.c_str(), (read_write != 0 ? kModeUpdate : kModeRead) | kModeBinary);
     if (slot < 0) return err_set_code(ErrCode::Open);
     x->slot = static_cast<int16_t>(slot);
+    SlotGuard guard(x->slot);
     const int32_t size = fs_size(slot);
-    if (size < 0) {
-        drop_slot(x);
-        return err_set_code(ErrCode::FileSize);
-    }
+    if (size < 0) return err_set_code(ErrCode::FileSize);
     x->file_size = size;
-    if (ndx_read_setup(x, kind) != 0) {
-        drop_slot(x);
-        return -1;
-    }
-    x->node_path = ndx_node_alloc(x->block_size);
-    if (x->node_path == nullptr) {
-        drop_slot(x);
-        return -1;
-    }
+    uint16_t block_size = 0, tag_count = 0;
+    if (ndx_read_setup(slot, kind, &block_size, &tag_count) != 0) return -1;
+    x->block_size = block_size;
+    x->tag_count = tag_count;
+
+    // The path and the tags are made whole before the index takes them.
+    NdxPath path;
+    NdxNodePtr root(ndx_node_alloc(block_size));
+    if (!root) return -1;
+    path.push_back(std::move(root));
+    std::array<NdxTagPtr, kMaxTags> tags{};
     const auto pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + kNdxPageSize - 1) / kNdxPageSize);
-    for (int i = 0; i < x->tag_count; ++i) {
-        NdxTag* t = ndx_tag_alloc(x->node_path);
-        if (t == nullptr) {
-            drop_slot(x);
-            return -1;
-        }
-        x->tags[static_cast<size_t>(i)] = t;
-        if (ndx_tag_read(t, slot, kind == 2 ? i + 1 : -1, x->block_size) != 0) {
-            drop_slot(x);
-            return -1;
-        }
+    for (int i = 0; i < tag_count; ++i) {
+        NdxTagPtr& t = tags[static_cast<size_t>(i)];
+        t.reset(ndx_tag_alloc(&x->path));
+        if (!t) return -1;
+        if (ndx_tag_read(t.get(), slot, kind == 2 ? i + 1 : -1, block_size) != 0) return -1;
         t->page_count = pages;
     }
+    x->path = std::move(path);
+    x->tags = std::move(tags);
+    guard.keep();
     return 0;
 }
 
-int ndx_read_setup(NdxIndex* x, uint8_t kind) {
-    err_set_code(ErrCode::None);
-    err_set_subject(x->name.c_str());
+int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_count) {
     err_set_context("ndx setup");
     if (kind != 2) {
-        x->block_size = kNdxPageSize;
-        x->tag_count = 1;
+        *block_size = kNdxPageSize;
+        *tag_count = 1;
         return 0;
     }
     std::array<uint8_t, kMdxSetupSize> setup{};
-    if (fs_seek(x->slot, kMdxSetupOffset, 0) < 0) return err_set_code(ErrCode::Seek);
-    if (fs_read(x->slot, setup.data(), setup.size()) != static_cast<int32_t>(setup.size()))
+    if (fs_seek(slot, kMdxSetupOffset, 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_read(slot, setup.data(), setup.size()) != static_cast<int32_t>(setup.size()))
         return err_set_code(ErrCode::Read);
-    const uint16_t block_size = low16(setup.data() + kMdxBlockSize);
-    const uint8_t tag_count = setup[kMdxTagCount];
+    const uint16_t size = low16(setup.data() + kMdxBlockSize);
+    const uint8_t count = setup[kMdxTagCount];
     // Nodes lie on 512-byte pages; a block is a whole number of them.
-    if (block_size < kNdxPageSize || block_size % kNdxPageSize != 0 || tag_count > kMaxTags)
-        return err_set_code(ErrCode::Read);
-    x->block_size = block_size;
-    x->tag_count = tag_count;
+    if (size < kNdxPageSize || size % kNdxPageSize != 0 || count > kMaxTags) return err_set_code(ErrCode::Read);
+    *block_size = size;
+    *tag_count = count;
     return 0;
 }
 
@@ -291,7 +280,7 @@ void ndx_print_info(const NdxIndex* x) {
 
 // --- tags and their headers ---
 
-NdxTag* ndx_tag_alloc(NdxNode* node_path) {
+NdxTag* ndx_tag_alloc(NdxPath* path) {
     err_set_code(ErrCode::None);
     err_set_context("ndx tag");
     NdxTag* t = mem_new<NdxTag>();
@@ -299,7 +288,7 @@ NdxTag* ndx_tag_alloc(NdxNode* node_path) {
         err_set_code(ErrCode::Alloc);
         return nullptr;
     }
-    t->node_path = node_path;
+    t->path = path;
     return t;
 }
 
@@ -433,10 +422,10 @@ int ndx_write_next_avail(uint32_t next, int slot, uint32_t page) {
 int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, uint32_t record) {
     sweep_reset(t);
     int result = 2;
-    NdxNode* leaf = ndx_node_find(t->node_path, t, slot, t->root, block_size, key, &result, kNdxInsert);
+    NdxNode* leaf = ndx_node_find(t, slot, t->root, block_size, key, &result, kNdxInsert);
     t->current = leaf;
-    if (err_code() != ErrCode::None) return -1;
-    if (leaf == nullptr || ndx_node_trailing(leaf, t) != 0) return damaged();   // an interior entry without child
+    if (leaf == nullptr) return -1;
+    if (ndx_node_trailing(leaf, t) != 0) return damaged();   // an interior entry without child
     t->current_node = leaf->node_number;   // also when nothing is inserted: the current node names its number
     if (t->unique != 0 && result == 0) return 0;
     if (ndx_tag_insert(t, leaf, slot, block_size, key, leaf->cursor, record, 0, 0, leaf->key_count) != 0) return -1;
@@ -469,13 +458,8 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
 
         t->reseek = 1;
         const bool leaf = ndx_node_trailing(node, t) == 0;
-        NdxNode* spare = node->child;
-        if (spare == nullptr) {
-            spare = ndx_node_alloc(block_size);
-            if (spare == nullptr) return -1;
-            node->child = spare;
-            spare->parent = node;
-        }
+        NdxNode* spare = ndx_node_spare(t, node, block_size);
+        if (spare == nullptr) return -1;
         // The spare still holds the image of another node; the new node gets
         // zeros behind its entries and trailing child, not that node's remains
         // (readers of the format take the 4 bytes behind an interior node's
@@ -507,15 +491,12 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
                     static_cast<size_t>(key_length));
         const uint32_t lower = node->node_number;
 
-        NdxNode* parent = node->parent;
+        NdxNode* parent = ndx_node_parent(t, node);
         int parent_pos = 0;
         if (parent == nullptr) {
             if (lower != t->root) return damaged();
-            NdxNode* top = ndx_node_alloc(block_size);
+            NdxNode* top = ndx_node_add_root(t, block_size);
             if (top == nullptr) return -1;
-            top->child = node;
-            node->parent = top;
-            t->node_path = top;
             ndx_node_set_entries(top, kind);
             uint32_t root = 0;
             if (allocate_node(t, slot, block_size, &root) != 0) return -1;
@@ -546,26 +527,36 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
 
 int ndx_tag_go_top(NdxTag* t, int slot, uint16_t block_size) {
     sweep_reset(t);
-    t->current = ndx_node_first(t->node_path, t, slot, t->root, block_size);
-    if (t->current == nullptr) return err_code() != ErrCode::None ? -1 : 0;
+    t->current = ndx_node_first(t, slot, t->root, block_size);
+    if (t->current == nullptr) return -1;
     t->current_node = t->current->node_number;
     return 0;
 }
 
 int ndx_tag_go_bottom(NdxTag* t, int slot, uint16_t block_size) {
     sweep_reset(t);
-    t->current = ndx_node_last(t->node_path, t, slot, t->root, block_size);
-    if (t->current == nullptr) return err_code() != ErrCode::None ? -1 : 0;
+    t->current = ndx_node_last(t, slot, t->root, block_size);
+    if (t->current == nullptr) return -1;
     t->current_node = t->current->node_number;
     return 0;
 }
 
-int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size) {
-    if (t->current == nullptr) {
-        t->current_recno = 0;
-        t->current_node = 0;
-        return 0;
-    }
+namespace {
+
+// The cursor has passed an end: no entry, no node.
+int walk_ended(NdxTag* t, bool* at_end) {
+    t->current = nullptr;
+    t->current_recno = 0;
+    t->current_node = 0;
+    *at_end = true;
+    return 0;
+}
+
+}  // namespace
+
+int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size, bool* at_end) {
+    *at_end = false;
+    if (t->current == nullptr) return walk_ended(t, at_end);
     if (sweep_step(t, 1) != 0) return -1;
     NdxNode* c = t->current;
     // Another tag sharing the path may have replaced the image: start in it afresh.
@@ -576,13 +567,12 @@ int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size) {
     if (c->cursor >= c->key_count) {
         // Behind the last entry of its leaf (an empty root, or a seek past the
         // leaf's keys): the entry behind the position is the next leaf's first.
-        c = ndx_node_next(c, t, slot, t->current_node, block_size);
-        t->current = c;
-        if (c == nullptr) {
-            t->current_recno = 0;
-            t->current_node = 0;
-            return err_code() != ErrCode::None ? -1 : 0;
+        if (ndx_node_next(c, t, slot, t->current_node, block_size, &c) != 0) {
+            t->current = nullptr;
+            return -1;
         }
+        if (c == nullptr) return walk_ended(t, at_end);
+        t->current = c;
         t->current_node = c->node_number;
     }
     ndx_entry_get(t->current_key.data(), &t->current_recno, c->entries, t->kind, c->cursor, t->entry_length,
@@ -592,26 +582,25 @@ int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size) {
         if (ndx_tag_find(t, slot, block_size, t->current_key.data(), &result) != 0) return -1;
         t->reseek = 0;
         (void)sweep_step(t, 1);
-        if (t->current == nullptr) return 0;
     }
-    t->current = ndx_node_next(t->current, t, slot, t->current_node, block_size);
-    if (t->current == nullptr) return err_code() != ErrCode::None ? -1 : 0;
-    t->current_node = t->current->node_number;
+    // The entry is given; the cursor moves on to the one behind it, or past the end.
+    NdxNode* next = nullptr;
+    const int r = ndx_node_next(t->current, t, slot, t->current_node, block_size, &next);
+    t->current = next;
+    if (r != 0) return -1;
+    if (next != nullptr) t->current_node = next->node_number;
     return 0;
 }
 
-int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size) {
-    if (t->current != nullptr) {
-        if (sweep_step(t, -1) != 0) return -1;
-        t->current = ndx_node_prev(t->current, t, slot, t->current_node, block_size);
-        if (t->current == nullptr && err_code() != ErrCode::None) return -1;
-    }
-    if (t->current == nullptr) {
-        t->current_recno = 0;
-        t->current_node = 0;
-        return 0;
-    }
-    NdxNode* c = t->current;
+int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size, bool* at_end) {
+    *at_end = false;
+    if (t->current == nullptr) return walk_ended(t, at_end);
+    if (sweep_step(t, -1) != 0) return -1;
+    NdxNode* c = nullptr;
+    const int r = ndx_node_prev(t->current, t, slot, t->current_node, block_size, &c);
+    t->current = c;
+    if (r != 0) return -1;
+    if (c == nullptr) return walk_ended(t, at_end);
     t->current_node = c->node_number;
     if (c->cursor < 0 || c->cursor >= c->key_count) return damaged();
     ndx_entry_get(t->current_key.data(), &t->current_recno, c->entries, t->kind, c->cursor, t->entry_length,
@@ -621,9 +610,9 @@ int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size) {
 
 int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result) {
     sweep_reset(t);
-    t->current = ndx_node_find(t->node_path, t, slot, t->root, block_size, key, result, kNdxExact);
-    if (err_code() != ErrCode::None) return -1;
-    if (t->current != nullptr) t->current_node = t->current->node_number;
+    t->current = ndx_node_find(t, slot, t->root, block_size, key, result, kNdxExact);
+    if (t->current == nullptr) return -1;
+    t->current_node = t->current->node_number;
     return 0;
 }
 
@@ -637,12 +626,12 @@ int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record
         err_set_context("ndx kind");
         return err_set_code(ErrCode::Param);
     }
-    const int r = ndx_tag_add_key(t, x->slot, x->block_size, key, record);
-    x->node_path = t->node_path;   // a root split puts a new object on top
-    return r;
+    return ndx_tag_add_key(t, x->slot, x->block_size, key, record);
 }
 
-int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode) {
+int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end) {
+    bool end = false;
+    if (at_end != nullptr) *at_end = false;
     NdxTag* t = pick_tag(x, tag_number);
     if (t == nullptr) return -1;
     if (mode < 0 || mode > 2) return -1;
@@ -650,27 +639,32 @@ int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode) {
     const uint16_t bs = x->block_size;
     int64_t n = count;
     // Once the walk has passed an end, more steps change nothing.
-    auto at_end = [t] { return t->current == nullptr && t->current_recno == 0; };
     if (mode == 0) {
         if (ndx_tag_go_top(t, slot, bs) != 0) return -1;
-        for (; n > 0 && !at_end(); --n)
-            if (ndx_tag_skip_next(t, slot, bs) != 0) return -1;
+        for (; n > 0 && !end; --n)
+            if (ndx_tag_skip_next(t, slot, bs, &end) != 0) return -1;
     } else if (mode == 1) {
         const bool backward = n < 0;
-        for (n = backward ? -n : n; n > 0 && !at_end(); --n)
-            if ((backward ? ndx_tag_skip_prev(t, slot, bs) : ndx_tag_skip_next(t, slot, bs)) != 0) return -1;
+        for (n = backward ? -n : n; n > 0 && !end; --n)
+            if ((backward ? ndx_tag_skip_prev(t, slot, bs, &end) : ndx_tag_skip_next(t, slot, bs, &end)) != 0)
+                return -1;
     } else {
         if (ndx_tag_go_bottom(t, slot, bs) != 0) return -1;
-        for (n = -n; n > 0 && !at_end(); --n)
-            if (ndx_tag_skip_prev(t, slot, bs) != 0) return -1;
+        for (n = -n; n > 0 && !end; --n)
+            if (ndx_tag_skip_prev(t, slot, bs, &end) != 0) return -1;
     }
+    if (at_end != nullptr) *at_end = end;
     return 0;
 }
 
-int ndx_skip(NdxIndex* x, int tag_number) {
+int ndx_skip(NdxIndex* x, int tag_number, bool* at_end) {
+    bool end = false;
+    if (at_end != nullptr) *at_end = false;
     NdxTag* t = pick_tag(x, tag_number);
     if (t == nullptr) return -1;
-    return ndx_tag_skip_next(t, x->slot, x->block_size);
+    const int r = ndx_tag_skip_next(t, x->slot, x->block_size, &end);
+    if (at_end != nullptr) *at_end = end;
+    return r;
 }
 
 int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result) {

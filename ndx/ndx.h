@@ -2,11 +2,15 @@
 //
 // Kind 1 (.NDX): page 0 is the tag header, every other 512-byte page a node.
 // Tag header (first 256 bytes of its page); integers least significant byte first:
-//   offset size field                     offset size field
-//        0    4 root node number              18    2 entry length
-//        4    4 next available node number    23    1 unique flag
-//       12    2 key length                    24  224 key expression, NUL-terminated
-//       14    2 keys per node                 16    2 key type (carried only)
+//   offset size field
+//        0    4 root node number
+//        4    4 next available node number
+//       12    2 key length
+//       14    2 keys per node
+//       16    2 key type (carried only)
+//       18    2 entry length
+//       23    1 unique flag
+//       24  224 key expression, NUL-terminated
 // Node: key count (4), entries, trailing child (4).  Entry: child (4), record
 // number (4), key bytes, filler to a multiple of 4.
 // Kind 2 (.MDX) is opened, searched and walked, never written.
@@ -17,10 +21,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/fs.h"
+#include "support/mem.h"
 
 inline constexpr int kMaxTags = 47;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
@@ -31,9 +37,14 @@ struct NdxNode {
     std::vector<uint8_t> image;        // block size bytes
     uint32_t node_number = 0;
     int16_t cursor = 0;
-    NdxNode* parent = nullptr;
-    NdxNode* child = nullptr;          // owned
+    uint16_t level = 0;                // place in the node path, 0 for the root level
 };
+
+void ndx_node_free(NdxNode* node);     // nullptr allowed
+using NdxNodePtr = std::unique_ptr<NdxNode, FreeWith<ndx_node_free>>;
+// The node path: one node object per tree level, the root level first.  A search
+// or a walk moves down and up it; a split of the root puts a new object in front.
+using NdxPath = std::vector<NdxNodePtr>;
 
 struct NdxTag {
     uint32_t header_page = 0;
@@ -48,8 +59,8 @@ struct NdxTag {
     char key_expression[102] = {};
     int16_t key_type = 0;
     uint8_t unique = 0;
-    NdxNode* node_path = nullptr;      // the object at the root level; not owned
-    NdxNode* current = nullptr;
+    NdxPath* path = nullptr;           // the index's node path, shared by its tags
+    NdxNode* current = nullptr;        // the object of the path where the cursor is
     uint8_t reseek = 0;
     uint32_t current_node = 0;
     uint32_t current_recno = 0;
@@ -63,14 +74,17 @@ struct NdxTag {
     int8_t sweep_direction = 0;        // 0 none, 1 forward, -1 backward
 };
 
+void ndx_tag_free(NdxTag* t);           // nullptr allowed
+using NdxTagPtr = std::unique_ptr<NdxTag, FreeWith<ndx_tag_free>>;
+
 struct NdxIndex {
     int16_t slot = 0;
     std::string name;
     uint8_t kind = 0;                  // 1 .NDX, 2 .MDX
     uint16_t block_size = 0;
     uint16_t tag_count = 0;
-    std::array<NdxTag*, kMaxTags> tags{};   // owned
-    NdxNode* node_path = nullptr;      // top object of the node path; owned
+    std::array<NdxTagPtr, kMaxTags> tags{};
+    NdxPath path;
     int32_t file_size = 0;
 };
 
@@ -78,22 +92,28 @@ struct NdxIndex {
 // as the file slots refuse them: a name is never cut to open another file.
 inline constexpr size_t kNdxMaxName = kMaxNameLength;
 
-NdxIndex* ndx_alloc();                 // zero-filled, or nullptr (code 110, "ndx")
+// Operations returning int give 0, or -1 with the code set.
+[[nodiscard]] NdxIndex* ndx_alloc();   // zero-filled, or nullptr (code 110, "ndx")
 void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
-int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, const char* key_expression,
-               uint8_t unique, int fail_if_exists);
-int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
-int ndx_close(NdxIndex* x);
-int ndx_delete(NdxIndex* x);
+[[nodiscard]] int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length,
+                             const char* key_expression, uint8_t unique, int fail_if_exists);
+[[nodiscard]] int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
+[[nodiscard]] int ndx_close(NdxIndex* x);
+[[nodiscard]] int ndx_delete(NdxIndex* x);
 NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
 void ndx_print_info(const NdxIndex* x);
 
-int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
-int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode);   // 0 top, 1 relative, 2 bottom
-int ndx_skip(NdxIndex* x, int tag_number);
-int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result);
+[[nodiscard]] int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
+// Places the cursor (mode 0 top, 1 where it is, 2 bottom) and steps count entries
+// from there (forward when positive).  *at_end, when given, tells whether the last
+// step passed an end of the walk, so that it gave no entry.
+[[nodiscard]] int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end = nullptr);
+// One forward step: the entry passed is in ndx_tag_recno and ndx_tag_key, or, past
+// the last entry, *at_end is set (when given) and the record number is 0.
+[[nodiscard]] int ndx_skip(NdxIndex* x, int tag_number, bool* at_end = nullptr);
+[[nodiscard]] int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result);
 
-void ndx_set_name(NdxIndex* x, const char* name);   // at most 80 characters kept
+void ndx_set_name(NdxIndex* x, const char* name);   // at most kNdxMaxName (4095) characters kept
 void ndx_set_kind(NdxIndex* x, uint8_t kind);
 const char* ndx_extension(const NdxIndex* x);       // ".MDX" for kind 2, ".NDX" otherwise
 

@@ -1,5 +1,5 @@
-// Index engine internals: the node path (one NdxNode per tree level, chained from
-// the root level down), node images and their entries, and the tag operations
+// Index engine internals: the node path (one NdxNode per tree level, the root
+// level first), node images and their entries, and the tag operations
 // built on them.  The index operations of ndx/ndx.h pass their slot and block
 // size down to these.
 //
@@ -33,13 +33,12 @@ inline constexpr uint32_t ndx_entries_offset(uint8_t kind) { return kind == 2 ? 
 inline constexpr uint32_t ndx_recno_offset(uint8_t kind) { return kind == 2 ? 0 : 4; }
 
 // --- node objects and images ---
-NdxNode* ndx_node_alloc(uint16_t block_size);     // zero image, or nullptr (code 110, "ndx node")
-void ndx_node_free(NdxNode* node);                // the objects below first; nullptr allowed
+[[nodiscard]] NdxNode* ndx_node_alloc(uint16_t block_size);   // zero image, or nullptr (code 110, "ndx node")
 // Reads node n; a key count above keys_per_node (entries beyond the image) is refused.
-int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size, uint16_t keys_per_node);
-int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size);
+[[nodiscard]] int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size,
+                                uint16_t keys_per_node);
+[[nodiscard]] int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size);
 uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind);   // recomputes node->entries
-void ndx_node_clear(NdxNode* node);
 uint32_t ndx_node_trailing(const NdxNode* node, const NdxTag* t);   // child after the last entry
 uint32_t ndx_node_child_at(const NdxNode* node, const NdxTag* t, int i);   // i = key count: trailing
 
@@ -48,35 +47,51 @@ void ndx_entry_get(uint8_t* key, uint32_t* record, const uint8_t* entries, uint8
 void ndx_entry_put(const uint8_t* key, uint32_t record, uint32_t left, uint32_t right, uint8_t* entries,
                    uint8_t kind, int i, int16_t entry_length, int16_t key_length, int move);
 
-// --- the five path operations; each returns the object where it ended, or nullptr
-// at the end of a walk (code 0) or on failure (code set) ---
+// --- the five path operations ---
+// Search, first leaf and last leaf start at the root level with node n and return
+// the object of the path where they ended, or nullptr on failure (code set).
 inline constexpr int kNdxExact = 0, kNdxInsert = 1;
-NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
-                       int* result, int mode);
-NdxNode* ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
-NdxNode* ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
-NdxNode* ndx_node_first(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
-NdxNode* ndx_node_last(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+[[nodiscard]] NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
+                                     int* result, int mode);
+[[nodiscard]] NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+[[nodiscard]] NdxNode* ndx_node_last(NdxTag* t, int slot, uint32_t n, uint16_t block_size);
+// A step from node n held by (or to be read into) the object: 0 with *at the object
+// where the step ended, or nullptr when it passed an end of the walk; -1 on failure.
+[[nodiscard]] int ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size,
+                                NdxNode** at);
+[[nodiscard]] int ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size,
+                                NdxNode** at);
+// The object one level above, or nullptr at the root level.
+NdxNode* ndx_node_parent(const NdxTag* t, const NdxNode* node);
+// The object one level below, made on first use; nullptr (code set) past the depth
+// limit or when it cannot be made.
+[[nodiscard]] NdxNode* ndx_node_below(NdxTag* t, const NdxNode* node, uint16_t block_size);
+// The object one level below for the upper half of a split, made on first use
+// (a leaf's is not part of the walk), or nullptr (code 110).
+[[nodiscard]] NdxNode* ndx_node_spare(NdxTag* t, const NdxNode* node, uint16_t block_size);
+// A new object in front of the path for a new root level, or nullptr (code set).
+[[nodiscard]] NdxNode* ndx_node_add_root(NdxTag* t, uint16_t block_size);
 
 // --- index setup and tags ---
-int ndx_read_setup(NdxIndex* x, uint8_t kind);   // block size and tag count
-NdxTag* ndx_tag_alloc(NdxNode* node_path);        // or nullptr (code 110, "ndx tag")
-void ndx_tag_free(NdxTag* t);
-int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size);   // number -1 for kind 1
-int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size);
-int ndx_tag_write_head(const NdxTag* t, int slot, uint32_t page);
+// Block size and tag count of the file open in slot.
+[[nodiscard]] int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_count);
+[[nodiscard]] NdxTag* ndx_tag_alloc(NdxPath* path);   // or nullptr (code 110, "ndx tag")
+[[nodiscard]] int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size);   // number -1 for kind 1
+[[nodiscard]] int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size);
+[[nodiscard]] int ndx_tag_write_head(const NdxTag* t, int slot, uint32_t page);
 void ndx_tag_set_key_length(NdxTag* t, int16_t key_length, uint16_t block_size);
-int ndx_write_root_number(uint32_t root, int slot, uint32_t page);
-int ndx_write_next_avail(uint32_t next, int slot, uint32_t page);
+[[nodiscard]] int ndx_write_root_number(uint32_t root, int slot, uint32_t page);
+[[nodiscard]] int ndx_write_next_avail(uint32_t next, int slot, uint32_t page);
 
-int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, uint32_t record);
-int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, const uint8_t* key, int pos,
-                   uint32_t record, uint32_t left, uint32_t right, int count);
-int ndx_tag_go_top(NdxTag* t, int slot, uint16_t block_size);
-int ndx_tag_go_bottom(NdxTag* t, int slot, uint16_t block_size);
-int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size);
-int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size);
-int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result);
+[[nodiscard]] int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, uint32_t record);
+[[nodiscard]] int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, const uint8_t* key,
+                                 int pos, uint32_t record, uint32_t left, uint32_t right, int count);
+[[nodiscard]] int ndx_tag_go_top(NdxTag* t, int slot, uint16_t block_size);
+[[nodiscard]] int ndx_tag_go_bottom(NdxTag* t, int slot, uint16_t block_size);
+// A step of the cursor; *at_end tells that it passed an end and gave no entry.
+[[nodiscard]] int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size, bool* at_end);
+[[nodiscard]] int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size, bool* at_end);
+[[nodiscard]] int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result);
 
 inline const char* ndx_tag_name(const NdxTag* t) { return t->tag_name; }
 inline const char* ndx_tag_expression(const NdxTag* t) { return t->key_expression; }

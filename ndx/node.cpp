@@ -41,21 +41,7 @@ const uint8_t* key_at(const NdxNode* node, const NdxTag* t, int i) {
     return entry_at(node, t, i) + ndx_recno_offset(t->kind) + 4;
 }
 
-// The child object of a node, made on first use; nullptr past the depth limit.
-NdxNode* ensure_child(NdxNode* node, uint16_t block_size) {
-    int level = 0;
-    for (const NdxNode* p = node; p->parent != nullptr; p = p->parent) ++level;
-    if (level + 1 >= kNdxMaxDepth) {
-        (void)damaged();
-        return nullptr;
-    }
-    if (node->child == nullptr) {
-        node->child = ndx_node_alloc(block_size);
-        if (node->child == nullptr) return nullptr;
-    }
-    node->child->parent = node;
-    return node->child;
-}
+NdxNode* root_object(const NdxTag* t) { return t->path->empty() ? nullptr : t->path->front().get(); }
 
 int16_t clamp_cursor(int value, int count) { return static_cast<int16_t>(std::clamp(value, -1, count + 1)); }
 
@@ -73,24 +59,52 @@ NdxNode* ndx_node_alloc(uint16_t block_size) {
     return node;
 }
 
-void ndx_node_free(NdxNode* node) {
-    while (node != nullptr) {
-        NdxNode* below = node->child;
-        delete node;
-        node = below;
+void ndx_node_free(NdxNode* node) { delete node; }
+
+NdxNode* ndx_node_parent(const NdxTag* t, const NdxNode* node) {
+    return node->level == 0 ? nullptr : (*t->path)[node->level - 1u].get();
+}
+
+NdxNode* ndx_node_below(NdxTag* t, const NdxNode* node, uint16_t block_size) {
+    NdxPath& path = *t->path;
+    const size_t below = size_t{node->level} + 1;
+    if (below >= static_cast<size_t>(kNdxMaxDepth)) {
+        (void)damaged();
+        return nullptr;
     }
+    if (below == path.size()) {
+        NdxNodePtr made(ndx_node_alloc(block_size));
+        if (!made) return nullptr;
+        made->level = static_cast<uint16_t>(below);
+        path.push_back(std::move(made));
+    }
+    return path[below].get();
+}
+
+NdxNode* ndx_node_spare(NdxTag* t, const NdxNode* node, uint16_t block_size) {
+    NdxPath& path = *t->path;
+    const size_t below = size_t{node->level} + 1;
+    if (below == path.size()) {
+        NdxNodePtr made(ndx_node_alloc(block_size));
+        if (!made) return nullptr;
+        made->level = static_cast<uint16_t>(below);
+        path.push_back(std::move(made));
+    }
+    return path[below].get();
+}
+
+NdxNode* ndx_node_add_root(NdxTag* t, uint16_t block_size) {
+    NdxPath& path = *t->path;
+    NdxNodePtr made(ndx_node_alloc(block_size));
+    if (!made) return nullptr;
+    path.insert(path.begin(), std::move(made));
+    for (size_t i = 0; i < path.size(); ++i) path[i]->level = static_cast<uint16_t>(i);
+    return path.front().get();
 }
 
 uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind) {
     node->entries = node->image.data() + ndx_entries_offset(kind);
     return node->entries;
-}
-
-void ndx_node_clear(NdxNode* node) {
-    node->node_number = 0;
-    node->key_count = 0;
-    node->cursor = 0;
-    std::fill(node->image.begin(), node->image.end(), uint8_t{0});
 }
 
 int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size, uint16_t keys_per_node) {
@@ -182,8 +196,10 @@ inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
 
 }  // namespace
 
-NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
-                       int* result, int mode) {
+NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key, int* result,
+                       int mode) {
+    NdxNode* node = root_object(t);
+    if (node == nullptr) return nullptr;
     const auto key_length = static_cast<size_t>(t->key_length);
     int unused = 0;
     int& res = result != nullptr ? *result : unused;
@@ -221,7 +237,7 @@ NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
                 // The cursor names the child taken: a split below puts its
                 // separator in front of this entry.
                 node->cursor = static_cast<int16_t>(lo < count ? i : count);
-                NdxNode* below = ensure_child(node, block_size);
+                NdxNode* below = ndx_node_below(t, node, block_size);
                 if (below == nullptr) return nullptr;
                 n = lo < count ? ch : trailing;
                 node = below;
@@ -238,7 +254,7 @@ NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
                     // The cursor names the child taken: a split below puts its
                     // separator in front of this entry.
                     node->cursor = static_cast<int16_t>(c <= 0 ? i : count);
-                    below = ensure_child(node, block_size);
+                    below = ndx_node_below(t, node, block_size);
                     if (below == nullptr) return nullptr;
                     n = c <= 0 ? ch : trailing;
                     break;
@@ -265,45 +281,44 @@ NdxNode* ndx_node_find(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
     }
 }
 
-NdxNode* ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+int ndx_node_next(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, NdxNode** at) {
+    *at = nullptr;
     for (int moves = 0;; ++moves) {
-        if (moves > kMaxMovesPerStep) {
-            (void)damaged();
-            return nullptr;
-        }
+        if (moves > kMaxMovesPerStep) return damaged();
         if (holds(node, n)) {
             node->cursor = clamp_cursor(node->cursor + 1, node->key_count);
         } else if (load(node, t, slot, n, block_size) != 0) {
-            return nullptr;
+            return -1;
         }
         const int i = node->cursor;
         const int count = node->key_count;
         const uint32_t trailing = i <= count ? ndx_node_trailing(node, t) : 0;
         if (trailing == 0) {
-            if (i >= 0 && i < count) return node;
-            if (node->parent == nullptr) return nullptr;   // the end
-            node = node->parent;
+            if (i >= 0 && i < count) {
+                *at = node;
+                return 0;
+            }
+            node = ndx_node_parent(t, node);
+            if (node == nullptr) return 0;   // the end
             n = node->node_number;
             continue;
         }
         const uint32_t ch = ndx_node_child_at(node, t, std::max(i, 0));
-        NdxNode* below = ensure_child(node, block_size);
-        if (below == nullptr) return nullptr;
+        NdxNode* below = ndx_node_below(t, node, block_size);
+        if (below == nullptr) return -1;
         node = below;
         n = ch;
     }
 }
 
-NdxNode* ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+int ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size, NdxNode** at) {
+    *at = nullptr;
     for (int moves = 0;; ++moves) {
-        if (moves > kMaxMovesPerStep) {
-            (void)damaged();
-            return nullptr;
-        }
+        if (moves > kMaxMovesPerStep) return damaged();
         if (holds(node, n)) {
             node->cursor = clamp_cursor(node->cursor - 1, node->key_count);
         } else {
-            if (load(node, t, slot, n, block_size) != 0) return nullptr;
+            if (load(node, t, slot, n, block_size) != 0) return -1;
             const bool leaf = ndx_node_trailing(node, t) == 0;
             node->cursor = static_cast<int16_t>(leaf ? node->key_count - 1 : node->key_count);
         }
@@ -312,40 +327,47 @@ NdxNode* ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t 
         const bool leaf = ndx_node_trailing(node, t) == 0;
         if (leaf || i < 0) {
             if (leaf && i >= count) i = node->cursor = static_cast<int16_t>(count - 1);
-            if (i >= 0) return node;
-            if (node->parent == nullptr) return nullptr;   // the start
-            node = node->parent;
+            if (i >= 0) {
+                *at = node;
+                return 0;
+            }
+            node = ndx_node_parent(t, node);
+            if (node == nullptr) return 0;   // the start
             n = node->node_number;
             continue;
         }
         const uint32_t ch = ndx_node_child_at(node, t, std::min(i, count));
-        NdxNode* below = ensure_child(node, block_size);
-        if (below == nullptr) return nullptr;
+        NdxNode* below = ndx_node_below(t, node, block_size);
+        if (below == nullptr) return -1;
         node = below;
         n = ch;
     }
 }
 
-NdxNode* ndx_node_first(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    NdxNode* node = root_object(t);
+    if (node == nullptr) return nullptr;
     for (;;) {
         if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
         node->cursor = 0;
         if (ndx_node_trailing(node, t) == 0) return node;
         const uint32_t ch = ndx_node_child_at(node, t, 0);
-        NdxNode* below = ensure_child(node, block_size);
+        NdxNode* below = ndx_node_below(t, node, block_size);
         if (below == nullptr) return nullptr;
         node = below;
         n = ch;
     }
 }
 
-NdxNode* ndx_node_last(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+NdxNode* ndx_node_last(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    NdxNode* node = root_object(t);
+    if (node == nullptr) return nullptr;
     for (;;) {
         if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
         node->cursor = static_cast<int16_t>(node->key_count);
         const uint32_t trailing = ndx_node_trailing(node, t);
         if (trailing == 0) return node;
-        NdxNode* below = ensure_child(node, block_size);
+        NdxNode* below = ndx_node_below(t, node, block_size);
         if (below == nullptr) return nullptr;
         node = below;
         n = trailing;

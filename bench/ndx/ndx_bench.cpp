@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
     g_ops = {};
     t0 = std::chrono::steady_clock::now();
     if (ndx_go(x, 0, 0, 0) != 0) fail("go top");
-    // Levels of the tree: the leaf object and its parents.
-    int height = 0;
-    for (const NdxNode* p = t->current; p != nullptr; p = p->parent) ++height;
+    // Levels of the tree: the leaf object's place in the node path.
+    const int height = t->current != nullptr ? t->current->level + 1 : 0;
     uint32_t walked = 0, last = 0;
     for (;;) {
-        if (ndx_skip(x, 0) != 0) fail("walk");
-        if (ndx_tag_recno(t) == 0) break;
+        bool at_end = false;
+        if (ndx_skip(x, 0, &at_end) != 0) fail("walk");
+        if (at_end) break;
         const auto v = static_cast<uint32_t>(get_long_be(ndx_tag_key(t)));
         if (v < last) fail("walk order");
         last = v;
@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     const long walk_reads = ops(FsOp::Read);
     fs_set_fault_hook(nullptr);
 
-    int objects = 0;
-    for (const NdxNode* p = x->node_path; p != nullptr; p = p->child) ++objects;
+    const auto objects = static_cast<int>(x->path.size());
     const long rss_end = peak_kib();
     if (walked != n) fail("walk count");
 

@@ -317,9 +317,10 @@ inline int walk(NdxIndex* x, int tag, bool forward, std::vector<Entry>* out, siz
     if (t == nullptr) return -1;
     if (ndx_go(x, tag, 0, forward ? 0 : 2) != 0) return static_cast<int>(err_code());
     for (size_t steps = 0; steps < max_steps; ++steps) {
-        const int r = forward ? ndx_skip(x, tag) : ndx_go(x, tag, -1, 1);
+        bool at_end = false;
+        const int r = forward ? ndx_skip(x, tag, &at_end) : ndx_go(x, tag, -1, 1, &at_end);
         if (r != 0) return static_cast<int>(err_code());
-        if (ndx_tag_recno(t) == 0) return 0;
+        if (at_end) return 0;
         const uint8_t* k = ndx_tag_key(t);
         out->push_back({Bytes(k, k + t->key_length), ndx_tag_recno(t)});
     }

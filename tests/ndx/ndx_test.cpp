@@ -178,26 +178,45 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
     }
 }
 
-TEST_F(NdxTest, RecordsWalkInBlockOrderThenZero) {
+TEST_F(NdxTest, RecordsWalkInBlockOrderUntilTheEnd) {
     IndexPtr x = create(name);
-    const uint32_t blocks[] = {7, 3, 9, 3, 1};
-    for (uint32_t r = 1; r <= 5; ++r) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(blocks[r - 1]).data(), r), 0);
-    // The checker's loop: go top, then forward steps until record number 0.
+    // Record number 0 (which a damaged index may hold) is an entry like any other:
+    // the end of the walk is told apart from it.
+    const uint32_t blocks[] = {7, 3, 9, 3, 1, 8};
+    const uint32_t records[] = {1, 2, 3, 4, 5, 0};
+    for (size_t i = 0; i < 6; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(blocks[i]).data(), records[i]), 0);
+    // The checker's loop: go top, then forward steps until the end.
     NdxTag* t = ndx_get_tag(x.get(), 0);
-    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0), 0);
+    bool at_end = true;
+    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0, &at_end), 0);
+    EXPECT_FALSE(at_end);
     std::vector<uint32_t> seen;
     for (;;) {
-        ASSERT_EQ(ndx_skip(x.get(), 0), 0);
-        if (ndx_tag_recno(t) == 0) break;
+        ASSERT_EQ(ndx_skip(x.get(), 0, &at_end), 0);
+        if (at_end) break;
         seen.push_back(ndx_tag_recno(t));
     }
-    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 2, 4, 1, 3}));
-    ASSERT_EQ(ndx_skip(x.get(), 0), 0);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 2, 4, 1, 0, 3}));
+    EXPECT_EQ(ndx_tag_recno(t), 0u);
+    at_end = false;
+    ASSERT_EQ(ndx_skip(x.get(), 0, &at_end), 0);   // past the end it stays there
+    EXPECT_TRUE(at_end);
     EXPECT_EQ(ndx_tag_recno(t), 0u);
 
     std::vector<Entry> back;
     ASSERT_EQ(ndxt::walk(x.get(), 0, false, &back), 0);
-    EXPECT_EQ(recnos(back), (std::vector<uint32_t>{3, 1, 4, 2, 5}));
+    EXPECT_EQ(recnos(back), (std::vector<uint32_t>{3, 0, 1, 4, 2, 5}));
+    // Steps counted by go: the last one that passes an end says so.
+    ASSERT_EQ(ndx_go(x.get(), 0, 6, 0, &at_end), 0);
+    EXPECT_FALSE(at_end);
+    EXPECT_EQ(ndx_tag_recno(t), 3u);
+    ASSERT_EQ(ndx_go(x.get(), 0, 7, 0, &at_end), 0);
+    EXPECT_TRUE(at_end);
+    ASSERT_EQ(ndx_go(x.get(), 0, -6, 2, &at_end), 0);
+    EXPECT_FALSE(at_end);
+    EXPECT_EQ(ndx_tag_recno(t), 5u);
+    ASSERT_EQ(ndx_go(x.get(), 0, -1, 1, &at_end), 0);
+    EXPECT_TRUE(at_end);
 }
 
 TEST_F(NdxTest, EmptyIndexWalksToZeroAtOnce) {
@@ -511,7 +530,7 @@ TEST(NdxAlloc, FreeOfNothingAndAllocationFailure) {
     NdxIndex* x = ndx_alloc();
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->tag_count, 0);
-    EXPECT_EQ(x->node_path, nullptr);
+    EXPECT_TRUE(x->path.empty());
     ndx_free(x);
 }
 
