@@ -236,9 +236,10 @@ TEST(DbfCreate, WriteFaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.context) + " " + std::to_string(c.nth));
         TablePtr t(dbf_alloc());
-        Fault::arm(c.op, c.nth);
-        EXPECT_EQ(dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0), c.result);
-        Fault::clear();
+        {
+            const ktest::FaultScope fault(c.op, c.nth);
+            EXPECT_EQ(dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0), c.result);
+        }
         EXPECT_EQ(err_now(), (ErrView{c.code, c.context, dir.file("W.DBF")}));
         (void)fs_close(dbf_slot(t.get()));
     }
@@ -254,15 +255,18 @@ TEST(DbfCreate, EveryOperationFailedInTurn) {
         SCOPED_TRACE(n);
         TablePtr t(dbf_alloc());
         ASSERT_NE(t, nullptr);
-        Fault::arm_any(n);
-        int rc = dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0);
-        for (int i = 0; rc == 0 && i < 3; ++i) {
-            rc = dbf_goto(t.get(), 0, Whence::End);
-            if (rc == 0) rc = dbf_write_record(t.get());
+        int rc = 0;
+        bool fired = false;
+        {
+            const ktest::FaultScope fault = ktest::FaultScope::any(n);
+            rc = dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0);
+            for (int i = 0; rc == 0 && i < 3; ++i) {
+                rc = dbf_goto(t.get(), 0, Whence::End);
+                if (rc == 0) rc = dbf_write_record(t.get());
+            }
+            if (rc == 0) rc = dbf_close(t.get());
+            fired = fault.fired();
         }
-        if (rc == 0) rc = dbf_close(t.get());
-        const bool fired = Fault::seen >= n;
-        Fault::clear();
         if (!fired) {
             EXPECT_EQ(rc, 0);
             total = n;

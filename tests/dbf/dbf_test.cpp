@@ -7,11 +7,11 @@ namespace dbftest {
 namespace {
 
 // Three records of a two-field table: NAME C(5), QTY N(3).
-Table3 small_table() {
-    Table3 t;
+Table small_table() {
+    Table t = table3();
     t.version = 0x83;
     t.fields = {{"NAME", 'C', 5}, {"QTY", 'N', 3}};
-    t.records = {" ALPHA001", " BETA 002", "*GAMMA003"};
+    t.raw_records = {" ALPHA001", " BETA 002", "*GAMMA003"};
     return t;
 }
 
@@ -34,7 +34,7 @@ std::string value_text(const FieldDescriptor* f) {
 
 TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
     TempDir dir;
-    Table3 spec = small_table();
+    Table spec = small_table();
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
     EXPECT_EQ(dbf_file_type(t.get()), 0x83);
@@ -60,7 +60,7 @@ TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
     for (uint8_t v : {0x03, 0x83, 0x8B, 0xF5, 0x30, 0x00, 0xFF}) {
         SCOPED_TRACE(int{v});
         TempDir dir;
-        Table3 spec = small_table();
+        Table spec = small_table();
         spec.version = v;
         write_file(dir.file("T.DBF"), spec.bytes());
         TablePtr t = open_table(dir.file("T.DBF"), 0);
@@ -82,7 +82,7 @@ TEST(DbfOpen, FieldCountDerivedFromHeaderLength) {
     for (const Case c : {Case{0, 193, 5}, Case{32, 225, 6}, Case{30, 223, 5}, Case{31, 224, 6}, Case{-1, 33, 0}}) {
         SCOPED_TRACE(c.header_length);
         TempDir dir;
-        Table3 spec;
+        Table spec = table3();
         if (c.extra >= 0) spec.fields = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
         if (c.extra > 0) spec.after_terminator = Bytes(static_cast<size_t>(c.extra), 0);
         spec.record_length = 100;   // room for whatever the extra bytes describe
@@ -190,10 +190,10 @@ TEST(DbfOpen, NamesAndExtensions) {
 
 TEST(DbfOpen, Failures) {
     TempDir dir;
-    write_file(dir.file("EMPTY.DBF"), {});
+    write_file(dir.file("EMPTY.DBF"), Bytes{});
     write_file(dir.file("SHORT.DBF"), Bytes{0x03, 1, 2, 3, 0, 0, 0, 0, 33, 0});
     write_file(dir.file("SHORT2.DBF"), Bytes{0x02, 1, 0, 1, 1});
-    Table3 cut = small_table();
+    Table cut = small_table();
     Bytes cut_bytes = cut.bytes();
     cut_bytes.resize(32 + 40);   // the second descriptor is cut short
     write_file(dir.file("CUT.DBF"), cut_bytes);
@@ -250,11 +250,11 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        Table3 spec;
+        Table spec = table3();
         spec.fields = c.fields;
-        spec.header_length = c.header_length;
-        spec.record_length = c.record_length;
-        spec.marker = false;
+        if (c.header_length >= 0) spec.header_length = static_cast<uint16_t>(c.header_length);
+        spec.record_length = static_cast<uint16_t>(c.record_length);
+        spec.eof_marker = false;
         Bytes b = spec.bytes();
         b.resize(std::max<size_t>(b.size(), 9000), 0);
         write_file(dir.file("T.DBF"), b);
@@ -278,9 +278,9 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
 
 TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
     TempDir dir;
-    Table3 spec;
+    Table spec = table3();
     for (int i = 0; i < 256; ++i) spec.fields.push_back({"F" + std::to_string(i), 'C', 1});
-    spec.records = {" " + std::string(255, 'x') + "y"};
+    spec.raw_records = {" " + std::string(255, 'x') + "y"};
     write_file(dir.file("WIDE.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("WIDE.DBF"), 0);
     EXPECT_EQ(dbf_field_count(t.get()), 256);
@@ -294,9 +294,9 @@ TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
 TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
     TempDir dir;
     write_file(dir.file("A.DBF"), small_table().bytes());
-    Table3 other;
+    Table other = table3();
     other.fields = {{"ONLY", 'M', 10}};
-    other.records = {" 0000000001"};
+    other.raw_records = {" 0000000001"};
     write_file(dir.file("B.DBF"), other.bytes());
     TablePtr t = open_table(dir.file("A.DBF"), 0);
     (void)dbf_close(t.get());
@@ -315,9 +315,10 @@ TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
 TEST(DbfOpen, AllocationFailures) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    Fault::arm(FsOp::Alloc, 1);
-    EXPECT_EQ(dbf_alloc(), nullptr);
-    Fault::clear();
+    {
+        const ktest::FaultScope fault(FsOp::Alloc, 1);
+        EXPECT_EQ(dbf_alloc(), nullptr);
+    }
     EXPECT_EQ(err_code(), ErrCode::Alloc);
     EXPECT_STREQ(err_context(), "dbf");
 
@@ -326,9 +327,10 @@ TEST(DbfOpen, AllocationFailures) {
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         TablePtr t(dbf_alloc());
-        Fault::arm(FsOp::Alloc, n);
-        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), results[n - 1]);
-        Fault::clear();
+        {
+            const ktest::FaultScope fault(FsOp::Alloc, n);
+            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), results[n - 1]);
+        }
         EXPECT_EQ(err_now(), (ErrView{110, contexts[n - 1], dir.file("T.DBF")}));
         EXPECT_TRUE(t->fields.empty());
         EXPECT_EQ(dbf_field_count(t.get()), 0);
@@ -358,9 +360,10 @@ TEST(DbfOpen, SizeAndHeaderFaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op) * 100 + c.nth);
         TablePtr t(dbf_alloc());
-        Fault::arm(c.op, c.nth);
-        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
-        Fault::clear();
+        {
+            const ktest::FaultScope fault(c.op, c.nth);
+            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
+        }
         EXPECT_EQ(err_now(), c.err);
         if (c.result != 11) (void)dbf_close(t.get());
     }
@@ -403,10 +406,10 @@ TEST(DbfGoto, ClampsAndSetsTheFilePosition) {
 
 TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
     TempDir dir;
-    Table3 spec;
+    Table spec = table3();
     spec.fields = {{"F", 'C', 254}};
-    spec.records = {" " + std::string(254, 'a')};
-    spec.record_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
+    spec.raw_records = {" " + std::string(254, 'a')};
+    spec.stored_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
     // 65 + 16843010 * 255 is 2^32 + 319: wrapped, it would land on record 1.
@@ -540,9 +543,10 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
         write_file(dir.file("T.DBF"), small_table().bytes());
         TablePtr t = open_table(dir.file("T.DBF"), 1);
         ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
-        Fault::arm(FsOp::Write, c.nth_write);
-        EXPECT_EQ(dbf_write_record(t.get()), c.result);
-        Fault::clear();
+        {
+            const ktest::FaultScope fault(FsOp::Write, c.nth_write);
+            EXPECT_EQ(dbf_write_record(t.get()), c.result);
+        }
         ErrView want = c.err;
         want.subject = dir.file("T.DBF");
         EXPECT_EQ(err_now(), want);
@@ -554,9 +558,10 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
     write_file(dir.file("T.DBF"), small_table().bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 1);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
-    Fault::arm(FsOp::Seek, 2);   // the count's seek, then the goto's
-    EXPECT_EQ(dbf_write_record(t.get()), -1);
-    Fault::clear();
+    {
+        const ktest::FaultScope fault(FsOp::Seek, 2);   // the count's seek, then the goto's
+        EXPECT_EQ(dbf_write_record(t.get()), -1);
+    }
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
     EXPECT_EQ(dbf_record_count(t.get()), 4);
     (void)dbf_close(t.get());
@@ -584,7 +589,7 @@ TEST(DbfRecords, BoundBufferCarriesTheValues) {
 
 TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
     TempDir dir;
-    Table3 spec = small_table();
+    Table spec = small_table();
     for (int i = 0; i < 20; ++i) spec.reserved[i] = static_cast<uint8_t>(0xA0 + i);
     spec.reserved[28 - 12] = 0x03;   // flag bits
     spec.reserved[29 - 12] = 0x57;   // code page
@@ -604,7 +609,7 @@ TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
 
 TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     TempDir dir;
-    Table3 spec = small_table();
+    Table spec = small_table();
     spec.after_terminator = Bytes(30, 0x44);   // the terminator goes to header length - 1
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 1);
@@ -660,9 +665,10 @@ TEST(DbfWriteHeader, Faults) {
     };
     for (const auto& c : cases) {
         TablePtr t = open_table(dir.file("T.DBF"), 1);
-        Fault::arm(c.op, c.nth);
-        EXPECT_EQ(dbf_write_header(t.get()), c.err.code);
-        Fault::clear();
+        {
+            const ktest::FaultScope fault(c.op, c.nth);
+            EXPECT_EQ(dbf_write_header(t.get()), c.err.code);
+        }
         EXPECT_EQ(err_now(), c.err);
         (void)dbf_close(t.get());
     }

@@ -307,10 +307,10 @@ TEST(FldAlloc, ZeroFilledOrCode110) {
     EXPECT_EQ(f->name[0], 0);
     EXPECT_EQ(f->length, 0);
     EXPECT_EQ(f->value, nullptr);
-    Fault::arm(FsOp::Alloc, 1);
-    FieldDescriptor* none = fld_alloc();
-    Fault::clear();
-    EXPECT_EQ(none, nullptr);
+    {
+        const ktest::FaultScope fault(FsOp::Alloc, 1);
+        EXPECT_EQ(fld_alloc(), nullptr);
+    }
     EXPECT_EQ(err_code(), ErrCode::Alloc);
     EXPECT_STREQ(err_context(), "field");
 }
