@@ -26,7 +26,7 @@ struct BlockFile {
     OpenMemo om;
     BlockFile(MemoKind kind, uint16_t block_size, const Bytes& at_block1, int update = 0) {
         const Bytes header = kind == MemoKind::Fox ? fox_header(9, block_size) : dbase_header(9, block_size);
-        write_file(path, MemoImage(block_size, header).pad_to(block_size).block(1, at_block1).bytes);
+        write_file(path, ktest::MemoFile::image(block_size, header).at_least(block_size).raw_block(1, at_block1).bytes());
         EXPECT_EQ(om.open(path, kind, update, block_size), 0);
     }
     MemoBlockHeader header;   // what the test's reads fill
@@ -147,7 +147,7 @@ TEST(MblkRead, Failures) {
         err_set_subject("subject");
         int rc;
         {
-            ScopedFault fault(c.fault_op, c.fault_nth);
+            const ktest::FaultScope fault(c.fault_op, c.fault_nth);
             rc = memo_read_block(f.om.m, c.block_no, f.h());
         }
         EXPECT_EQ(rc, c.result);
@@ -291,7 +291,7 @@ TEST(MblkWrite, Failures) {
         err_set_subject("subject");
         int rc;
         {
-            ScopedFault fault(c.op, c.nth);
+            const ktest::FaultScope fault(c.op, c.nth);
             rc = mblk_write(f.h(), memo_slot(f.om.m), 64, c.block, f.om.m->scan_cache.get());
         }
         EXPECT_EQ(rc, c.result);

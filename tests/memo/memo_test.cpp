@@ -45,7 +45,7 @@ TEST(MemoOpen, HeaderValuesAndSizesByKind) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.file("t.dbt");
-        write_file(path, MemoImage(1, c.header).pad_to(c.file_size).bytes);
+        write_file(path, ktest::MemoFile::image(1, c.header).at_least(c.file_size).bytes());
         OpenMemo om;
         ASSERT_EQ(om.open(path, c.kind, 0, c.read_block_size), 0) << static_cast<int>(err_code());
         EXPECT_EQ(memo_next_free(om.m), c.next_free);
@@ -135,7 +135,7 @@ TEST(MemoOpen, Failures) {
         OpenMemo om;
         int rc;
         {
-            ScopedFault fault(c.fault_op, c.fault_nth);
+            const ktest::FaultScope fault(c.fault_op, c.fault_nth);
             rc = om.open(dir.file("T"), MemoKind::Dbase4);
         }
         EXPECT_NE(rc, 0);
@@ -152,7 +152,7 @@ TEST(MemoOpen, Failures) {
 
 TEST(MemoAlloc, NoMemoryIsCode110Dbt) {
     err_set_subject("before");
-    ScopedFault fault(FsOp::Alloc, 1);
+    const ktest::FaultScope fault(FsOp::Alloc, 1);
     EXPECT_EQ(memo_alloc(), nullptr);
     EXPECT_EQ(err_code(), ErrCode::Alloc);
     EXPECT_STREQ(err_context(), "dbt");
@@ -221,14 +221,14 @@ TEST(MemoWriteSetup, ShortWriteIsCode14AndLeavesTheSubject) {
     ASSERT_EQ(om.open(path, MemoKind::Dbase4, 1), 0);
     err_set_subject("other file");
     {
-        ScopedFault fault(FsOp::Write, 1);
+        const ktest::FaultScope fault(FsOp::Write, 1);
         EXPECT_EQ(memo_write_setup(om.m), 14);
     }
     EXPECT_EQ(err_code(), ErrCode::Write);
     EXPECT_STREQ(err_context(), "dbt setup");
     EXPECT_STREQ(err_subject(), "other file");
     {
-        ScopedFault fault(FsOp::Seek, 1);
+        const ktest::FaultScope fault(FsOp::Seek, 1);
         EXPECT_EQ(memo_write_setup(om.m), 16);
     }
     EXPECT_STREQ(err_context(), "dbt setup");
@@ -259,7 +259,7 @@ TEST(MemoTableName, CutsExtensionAndDirectory) {
 TEST(MemoPrintInfo, BriefAndFull) {
     TempDir dir;
     const std::string path = dir.file("S.FPT");
-    write_file(path, MemoImage(64, fox_header(42, 64)).pad_to(842).bytes);
+    write_file(path, ktest::MemoFile::image(64, fox_header(42, 64)).at_least(842).bytes());
     OpenMemo om;
     ASSERT_EQ(om.open(path, MemoKind::Fox), 0);
     const std::string head = "\t       DBT name: " + path +
@@ -267,16 +267,10 @@ TEST(MemoPrintInfo, BriefAndFull) {
                              "\t       DBT type: FOXPRO\n"
                              "\t     block size: 64 bytes\n"
                              "\t    header size: 512 bytes\n";
+    EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 1); }), head);
     {
-        CaptureStdout out;
-        memo_print_info(om.m, kSlotStdout, 1);
-        EXPECT_EQ(out.text(), head);
-    }
-    {
-        CaptureStdout out;
         memo_set_next_free(om.m, -5);
-        memo_print_info(om.m, kSlotStdout, 0);
-        EXPECT_EQ(out.text(), head +
+        EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 0); }), head +
                                   "\t       DBT size: 842 bytes\n"
                                   "\tnext free block: -5\n"
                                   "\t   total blocks: 14\n");
@@ -285,9 +279,8 @@ TEST(MemoPrintInfo, BriefAndFull) {
         {MemoKind::Dbase3, "dBASE III"}, {MemoKind::Dbase4, "dBASE IV"}, {MemoKind::Fox, "FOXPRO"}, {MemoKind{0x30}, "?"}};
     for (const auto& [kind, word] : words) {
         om.m->kind = kind;
-        CaptureStdout out;
-        memo_print_info(om.m, kSlotStdout, 1);
-        EXPECT_NE(out.text().find(std::string("\t       DBT type: ") + word + "\n"), std::string::npos) << word;
+        const std::string out = ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 1); });
+        EXPECT_NE(out.find(std::string("\t       DBT type: ") + word + "\n"), std::string::npos) << word;
     }
 }
 
@@ -352,7 +345,7 @@ TEST(MemoCreate, RefusesAnExistingFileWhenAsked) {
 
     OpenMemo other;
     {
-        ScopedFault fault(FsOp::Open, 1);
+        const ktest::FaultScope fault(FsOp::Open, 1);
         EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), MemoKind::Dbase4, 512, 0), 10);
     }
     EXPECT_EQ(err_context(), nullptr);
@@ -361,17 +354,17 @@ TEST(MemoCreate, RefusesAnExistingFileWhenAsked) {
 // A file cut at every length opens or fails with a code, and every block of it
 // reads or fails with a code: never a crash.
 TEST(MemoOpen, TruncatedAtEveryLength) {
-    const MemoImage full = MemoImage(64, dbase_header(5, 64))
-                               .block(1, hex("FF FF 08 00 0B 00 00 00") + text_bytes("N/A") + hex("1A 1A"))
-                               .block(2, text_bytes("dBASE III text") + hex("1A 1A"))
-                               .block(3, hex("05 00 00 00 08 00 00 00"))
-                               .block(4, text_bytes("no end"));
+    const ktest::MemoFile full = ktest::MemoFile::image(64, dbase_header(5, 64))
+                               .raw_block(1, hex("FF FF 08 00 0B 00 00 00") + text_bytes("N/A") + hex("1A 1A"))
+                               .raw_block(2, text_bytes("dBASE III text") + hex("1A 1A"))
+                               .raw_block(3, hex("05 00 00 00 08 00 00 00"))
+                               .raw_block(4, text_bytes("no end"));
     TempDir dir;
     for (MemoKind kind : {MemoKind::Dbase3, MemoKind::Dbase4, MemoKind::Fox}) {
-        for (size_t n = 0; n <= full.bytes.size(); ++n) {
+        for (size_t n = 0; n <= full.bytes().size(); ++n) {
             SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " length " + std::to_string(n));
             const std::string path = dir.file("t.dbt");
-            write_file(path, Bytes(full.bytes.begin(), full.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+            write_file(path, Bytes(full.bytes().begin(), full.bytes().begin() + static_cast<std::ptrdiff_t>(n)));
             OpenMemo om;
             MemoBlockHeader hb;
             const int rc = om.open(path, kind, 0, 64);

@@ -292,6 +292,15 @@ struct MemoFile {
     MemoFile() : MemoFile(kDbase4, 512, 1) {}
     MemoFile(uint8_t k, uint16_t bs, uint32_t next_free);
 
+    // A file image of any header bytes, for headers no writer makes: the file is
+    // the header, then whatever is placed.
+    static MemoFile image(uint16_t block_size, Bytes header) {
+        MemoFile m;
+        m.block_size = block_size;
+        m.data = std::move(header);
+        return m;
+    }
+
     size_t header_size() const;
     size_t block_offset(uint32_t block) const { return size_t{block} * block_size; }
     // The first block past the bytes placed so far.
@@ -322,6 +331,10 @@ struct MemoFile {
     MemoFile& blocks(size_t n) { return size(n * block_size); }
     MemoFile& size(size_t n) {
         data.resize(n, 0);
+        return *this;
+    }
+    MemoFile& at_least(size_t n) {
+        if (data.size() < n) data.resize(n, 0);
         return *this;
     }
     const Bytes& bytes() const { return data; }
