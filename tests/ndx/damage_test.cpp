@@ -94,7 +94,7 @@ void exercise(const std::string& file, int read_write) {
 
 class DamageTest : public ::testing::Test {
 protected:
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     std::string file = dir.file("D.NDX");
 };
 
@@ -238,9 +238,9 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
     };
     long total = 0;
     {
-        ndxt::FaultPlan count_only(0);
+        const ktest::FaultScope count_only = ktest::FaultScope::any(0);
         ASSERT_EQ(scenario(), 0);
-        total = ndxt::FaultPlan::seen;
+        total = count_only.seen();
     }
     ASSERT_GT(total, 300);
     const std::set<std::string> contexts = {"",         "ndx",      "ndx node",        "ndx head",   "ndx tag",
@@ -251,7 +251,7 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
         SCOPED_TRACE(n);
         int r = 0;
         {
-            ndxt::FaultPlan plan(n);
+            const ktest::FaultScope plan = ktest::FaultScope::any(n);
             r = scenario();
         }
         EXPECT_NE(r, 0) << "a failing operation went unnoticed";

@@ -39,7 +39,7 @@ protected:
         ndxt::write_file(file, bytes);
     }
     using MdxTag = ndxt::MdxTag;
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     std::string base = dir.file("PEOPLE");
     std::string file = base + ".MDX";
     std::vector<MdxTag> tags;
@@ -149,7 +149,7 @@ TEST_F(MdxTest, DamagedSetupIsRefusedAtOpen) {
 // 4-byte keys in 1024-byte blocks: 127 keys per node, and a full leaf ends at the
 // block's last byte with no room for a trailing child; it reads as a leaf.
 TEST(MdxFull, LeavesFilledToTheBlockEnd) {
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     const std::string file = dir.file("FULL.MDX");
     ndxt::MdxTag tag{"N", 4, {}, 127};
     for (uint32_t i = 1; i <= 400; ++i) tag.entries.push_back({ndxt::be_key(i * 3), i});

@@ -69,7 +69,7 @@ struct Outcome {
 
 Outcome run_case(Shape shape, int16_t key_length, uint32_t n, uint32_t seed) {
     Outcome out;
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     const std::string file = dir.file("MODEL.NDX");
     const std::vector<uint32_t> vals = values(shape, n, seed);
     std::vector<Entry> reference;
@@ -152,7 +152,7 @@ TEST(NdxModel, SmallSequencesAroundTheSplitPoints) {
 // Many equal keys that fill leaves on both sides of an equal separator: the case
 // where a separator placed by key search would lose a subtree.
 TEST(NdxModel, EqualKeysAroundEqualSeparators) {
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     const std::string file = dir.file("EQ.NDX");
     ndxt::IndexPtr x(ndx_alloc());
     ASSERT_EQ(ndx_create(x.get(), file.c_str(), 1, 4, "BLK_NO", 0, 0), 0);

@@ -1,4 +1,4 @@
-// Test helpers for the index engine: a temporary directory, file bytes, an
+// Test helpers for the index engine over the test library (tests/support/testlib.h): an
 // independent reader of kind 1 index files that checks the tree's invariants, and
 // a builder of small kind 2 (.MDX) files from sorted entries.
 //
@@ -24,10 +24,11 @@
 #include "ndx/ndx.h"
 #include "support/err.h"
 #include "support/fs.h"
+#include "tests/support/testlib.h"
 
 namespace ndxt {
 
-using Bytes = std::vector<uint8_t>;
+using ktest::Bytes;
 
 inline uint32_t le32(const Bytes& b, size_t off) {
     return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;
@@ -48,28 +49,8 @@ inline Bytes be_key(uint32_t v) {
             static_cast<uint8_t>(v)};
 }
 
-inline Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void write_file(const std::string& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ndxtXXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using ktest::read_file;
+using ktest::write_file;
 
 struct Entry {
     Bytes key;
@@ -287,25 +268,6 @@ inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
     }
     return f;
 }
-
-// Fails the n-th file operation or allocation seen by the fault hook (from 1);
-// with `only` set, just operations of that kind are counted.  0 fails nothing.
-struct FaultPlan {
-    static inline long target = 0;
-    static inline long seen = 0;
-    static inline int only = -1;
-    static bool hook(FsOp op) {
-        if (only >= 0 && static_cast<int>(op) != only) return false;
-        return ++seen == target;
-    }
-    explicit FaultPlan(long n, int only_op = -1) {
-        target = n;
-        seen = 0;
-        only = only_op;
-        fs_set_fault_hook(&FaultPlan::hook);
-    }
-    ~FaultPlan() { fs_set_fault_hook(nullptr); }
-};
 
 // --- helpers that drive the engine ---
 

@@ -46,7 +46,7 @@ std::vector<uint32_t> recnos(const std::vector<Entry>& v) {
 }
 
 // Number of the slot the next open gets: shows that a failed call gave its slot back.
-int next_slot(const ndxt::TempDir& dir) {
+int next_slot(const ktest::TempDir& dir) {
     const std::string probe = dir.file("probe");
     ndxt::write_file(probe, {1});
     const int s = fs_open(probe.c_str(), kModeRead | kModeBinary);
@@ -56,7 +56,7 @@ int next_slot(const ndxt::TempDir& dir) {
 
 class NdxTest : public ::testing::Test {
 protected:
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     std::string name = dir.file("_BLOCKS");
     std::string file = name + ".NDX";
 };
@@ -156,7 +156,7 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
         {
             IndexPtr x = create(name);
             for (uint32_t i = 1; i <= 42; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
-            ndxt::FaultPlan plan(c.write, static_cast<int>(FsOp::Write));
+            const ktest::FaultScope plan(FsOp::Write, c.write);
             const int r = ndx_add_key(x.get(), 0, be_key(43).data(), 43);
             if (c.context == nullptr) {
                 EXPECT_EQ(r, 0);
@@ -249,9 +249,9 @@ TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
         ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(3).data(), 2), 0);
         long writes = 0;
         {
-            ndxt::FaultPlan count_only(0, static_cast<int>(FsOp::Write));
+            const ktest::FaultScope count_only(FsOp::Write, 0);
             ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(5).data(), 3), 0);
-            writes = ndxt::FaultPlan::seen;
+            writes = count_only.seen();
         }
         EXPECT_EQ(writes, unique != 0 ? 0 : 1);
         std::vector<Entry> v;
@@ -522,7 +522,7 @@ TEST_F(NdxTest, PrintInfoWritesFourLines) {
 TEST(NdxAlloc, FreeOfNothingAndAllocationFailure) {
     ndx_free(nullptr);
     {
-        ndxt::FaultPlan plan(1, static_cast<int>(FsOp::Alloc));
+        const ktest::FaultScope plan(FsOp::Alloc, 1);
         EXPECT_EQ(ndx_alloc(), nullptr);
         EXPECT_EQ(err_code(), ErrCode::Alloc);
         EXPECT_EQ(ctx(), "ndx");

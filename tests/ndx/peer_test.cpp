@@ -52,7 +52,7 @@ std::vector<std::string> perl_walk(const std::string& file) {
 
 TEST(NdxPeer, PerlXBaseWalksTheEngineIndexInTheSameOrder) {
     if (!perl_xbase_present()) GTEST_SKIP() << "perl XBase::Index not installed";
-    ndxt::TempDir dir;
+    ktest::TempDir dir;
     struct Case {
         const char* what;
         int16_t key_length;
