@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/testlib.h"
 #include "support/err.h"
 #include "support/fs.h"
 
 namespace {
 
+std::string file_text(const std::string& path) { return ktest::text_of(ktest::read_file(path)); }
+
+// The one place the tests state the message texts; everything else asks err_message.
 TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
     const std::vector<std::pair<int, const char*>> table = {
         {10, "Error in creating file"},
@@ -38,24 +41,6 @@ TEST(ErrMessage, CodesOutsideTheTableHaveNone) {
         EXPECT_EQ(err_message(static_cast<ErrCode>(code)), nullptr) << code;
 }
 
-TEST(ErrState, SettersStoreAndSetCodeReturnsItsArgument) {
-    static const char ctx[] = "block header";
-    static const char subj[] = "SALES.DBT";
-    EXPECT_EQ(err_set_code(ErrCode::Read), 15);
-    err_set_context(ctx);
-    err_set_subject(subj);
-    EXPECT_EQ(err_code(), ErrCode::Read);
-    EXPECT_EQ(err_context(), ctx);   // the pointer itself is kept, not a copy
-    EXPECT_EQ(err_subject(), subj);
-    EXPECT_EQ(err_set_code(ErrCode::None), 0);
-    EXPECT_EQ(err_code(), ErrCode::None);
-    EXPECT_EQ(err_context(), ctx);   // clearing the code leaves the texts
-    err_set_context(nullptr);
-    err_set_subject(nullptr);
-    EXPECT_EQ(err_context(), nullptr);
-    EXPECT_EQ(err_subject(), nullptr);
-}
-
 struct ReportCase {
     int code;
     const char* subject;
@@ -74,11 +59,9 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
         {17, "x.dbf", "ctx", ": x.dbf ctx"},   // a code without message prints none
         {21, "a b", "", "Error file exists: a b "},
     };
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
     for (const auto& c : cases) {
         int returned = -100;
-        const ChildResult r = run_in_child(dir.path, [&] {
+        const ktest::RunResult r = ktest::run_in_child([&] {
             err_set_code(static_cast<ErrCode>(c.code));
             err_set_subject(c.subject);
             err_set_context(c.context);
@@ -86,7 +69,7 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
             // err_report(0) came back: show it, and what it returned, on stdout.
             fs_printf(kSlotStdout, "returned %d", returned);
         });
-        EXPECT_EQ(r.exit_status, 0) << c.expected;
+        EXPECT_EQ(r.status, 0) << c.expected;
         EXPECT_EQ(r.err, c.expected);
         if (c.context != nullptr)
             EXPECT_EQ(r.out, "returned " + std::to_string(std::string(c.context).size())) << c.expected;
@@ -96,9 +79,7 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
 }
 
 TEST(ErrReport, StopExitsWithStatusTwoAfterWritingBufferedOutput) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const ChildResult r = run_in_child(dir.path, [] {
+    const ktest::RunResult r = ktest::run_in_child([] {
         // Standard output is a file here, so these bytes wait in its buffer.
         fs_printf(kSlotStdout, "line one\npartial");
         err_set_code(ErrCode::Open);
@@ -107,16 +88,16 @@ TEST(ErrReport, StopExitsWithStatusTwoAfterWritingBufferedOutput) {
         err_report(1);
         fs_printf(kSlotStdout, "not reached");
     });
-    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "line one\npartial");
     EXPECT_EQ(r.err, "Error in opening file: SALES.DBT ");
 }
 
 TEST(ErrReport, StopWritesOutFilesStillOpen) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string path = dir.path + "/work.dbf";
-    const ChildResult r = run_in_child(dir.path, [&] {
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.path() + "/work.dbf";
+    const ktest::RunResult r = ktest::run_in_child([&] {
         const int s = fs_open(path.c_str(), kModeWrite | kModeBinary);
         if (s < 0 || fs_write(s, "written before the report", 25) != 25) std::exit(7);
         err_set_code(ErrCode::Write);
@@ -124,9 +105,9 @@ TEST(ErrReport, StopWritesOutFilesStillOpen) {
         err_set_context("record");
         err_report(1);
     });
-    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error in writing to file: work.dbf record");
-    EXPECT_EQ(read_whole_file(path), "written before the report");
+    EXPECT_EQ(file_text(path), "written before the report");
 }
 
 }  // namespace

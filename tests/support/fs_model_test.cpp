@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/testlib.h"
 #include "support/fs.h"
 
 namespace {
+
+std::string file_text(const std::string& path) { return ktest::text_of(ktest::read_file(path)); }
 
 struct Model {
     std::vector<uint8_t> bytes;
@@ -122,35 +124,35 @@ void run_model(uint32_t seed, int mode, size_t initial_size, int steps, const st
         ASSERT_EQ(fs_tell(s), m.pos);
     }
     ASSERT_EQ(fs_close(s), 0);
-    const std::string file = read_whole_file(path);
+    const std::string file = file_text(path);
     ASSERT_EQ(file.size(), m.bytes.size());
     EXPECT_TRUE(std::equal(m.bytes.begin(), m.bytes.end(), reinterpret_cast<const uint8_t*>(file.data())));
 }
 
 TEST(FsModel, UpdateMatchesAByteVector) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
     for (uint32_t seed = 1; seed <= 12; ++seed)
         run_model(seed, kModeUpdate | kModeBinary, seed % 3 == 0 ? 0 : 150000 + seed * 777, 600,
-                  dir.path + "/update.dat");
+                  dir.path() + "/update.dat");
 }
 
 TEST(FsModel, CreateMatchesAByteVector) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
     for (uint32_t seed = 100; seed <= 105; ++seed)
-        run_model(seed, kModeWrite | kModeBinary, 5000, 400, dir.path + "/create.dat");
+        run_model(seed, kModeWrite | kModeBinary, 5000, 400, dir.path() + "/create.dat");
 }
 
 TEST(FsModel, ReadOnlyMatchesAByteVector) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
     // Writes fail on a read-only slot, so only seeks, reads and sizes are drawn here.
     std::mt19937 rng(7);
     Model m;
     m.bytes.resize(300000);
     for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
-    const std::string path = dir.path + "/ro.dat";
+    const std::string path = dir.path() + "/ro.dat";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include <fcntl.h>
+
+#include <filesystem>
+
+#include "tests/support/testlib.h"
 #include "support/fname.h"
 #include "support/fs.h"
 
 namespace {
+
+std::string file_text(const std::string& path) { return ktest::text_of(ktest::read_file(path)); }
 
 constexpr int kRead = kModeRead | kModeBinary;      // 17
 constexpr int kUpdate = kModeUpdate | kModeBinary;  // 20
@@ -35,9 +41,9 @@ bool exists(const std::string& path) {
 
 class FsTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string at(const std::string& name) const { return dir.path + "/" + name; }
-    void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+    ktest::TempDir dir;
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
     // Every test leaves the table as it found it: no file open through it.
     void TearDown() override {
         for (int s = kFirstFileSlot; s < kSlotCount; ++s)
@@ -88,7 +94,7 @@ TEST_F(FsTest, FailedOpenLeavesTheSlotFree) {
     EXPECT_EQ(fs_open(at("missing").c_str(), kUpdate), -1);
     EXPECT_EQ(fs_open(at("missing").c_str(), kModeRead), -1);
     EXPECT_EQ(fs_open(at("nodir/x").c_str(), kCreate), -1);
-    EXPECT_EQ(fs_open(dir.path.c_str(), kRead), -1);   // a directory is no file
+    EXPECT_EQ(fs_open(dir.path().c_str(), kRead), -1);   // a directory is no file
     EXPECT_EQ(fs_open(nullptr, kRead), -1);
     EXPECT_FALSE(exists(at("missing")));
     write_file(at("there"), "y");
@@ -194,17 +200,17 @@ TEST_F(FsTest, EveryOperationOnABadSlotFails) {
         EXPECT_EQ(fs_size(slot), -1);
         EXPECT_EQ(fs_close(slot), -1);
     }
-    EXPECT_EQ(read_whole_file(at("t")), "abc");
+    EXPECT_EQ(file_text(at("t")), "abc");
     for (int slot = 0; slot < kFirstFileSlot; ++slot) EXPECT_EQ(fs_check(slot), 0) << slot;
 }
 
 TEST_F(FsTest, StandardErrorIsSlotTwoWithoutAnyOpen) {
-    const ChildResult r = run_in_child(dir.path, [] {
+    const ktest::RunResult r = ktest::run_in_child([] {
         if (fs_write(kSlotStderr, "to stderr", 9) != 9) std::exit(5);
         if (fs_write(kSlotStdout, "to stdout", 9) != 9) std::exit(6);
         if (fs_tell(kSlotStderr) != 9) std::exit(7);
     });
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "to stderr");
     EXPECT_EQ(r.out, "to stdout");
 }
@@ -212,7 +218,7 @@ TEST_F(FsTest, StandardErrorIsSlotTwoWithoutAnyOpen) {
 TEST_F(FsTest, ReadLineTakesOneAnswerAtATime) {
     const std::string input = at("answers");
     write_file(input, "120\n\n  7 \r\nlast without end");
-    const ChildResult r = run_in_child(dir.path, [&] {
+    const ktest::RunResult r = ktest::run_in_child([&] {
         const int in = ::open(input.c_str(), O_RDONLY);
         if (in < 0 || ::dup2(in, 0) < 0) std::exit(5);
         std::string line;
@@ -222,7 +228,7 @@ TEST_F(FsTest, ReadLineTakesOneAnswerAtATime) {
             if (got != 1) break;
         }
     });
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1[120]1[]1[  7 \r]1[last without end]0[]");
 }
 
@@ -236,7 +242,7 @@ TEST_F(FsTest, AccessModesAreKept) {
     EXPECT_EQ(fs_read(ro, buf, 9), 9);   // the failed write left the stream usable
     EXPECT_EQ(std::string(buf, 9), "read only");
     ASSERT_EQ(fs_close(ro), 0);
-    EXPECT_EQ(read_whole_file(at("ro")), "read only");
+    EXPECT_EQ(file_text(at("ro")), "read only");
 
     write_file(at("w"), "old content that goes");
     const int w = fs_open(at("w").c_str(), kCreate);   // create truncates
@@ -247,7 +253,7 @@ TEST_F(FsTest, AccessModesAreKept) {
     EXPECT_EQ(fs_read(w, buf, 3), -1);   // write only
     EXPECT_EQ(fs_tell(w), 0);
     ASSERT_EQ(fs_close(w), 0);
-    EXPECT_EQ(read_whole_file(at("w")), "new");
+    EXPECT_EQ(file_text(at("w")), "new");
 
     write_file(at("u"), "0123456789");
     const int u = fs_open(at("u").c_str(), kUpdate);   // update keeps the content
@@ -258,7 +264,7 @@ TEST_F(FsTest, AccessModesAreKept) {
     EXPECT_EQ(fs_read(u, buf, 2), 2);
     EXPECT_EQ(std::string(buf, 2), "67");
     ASSERT_EQ(fs_close(u), 0);
-    EXPECT_EQ(read_whole_file(at("u")), "0123ab6789");
+    EXPECT_EQ(file_text(at("u")), "0123ab6789");
 
     // Text mode reads the same bytes on this system.
     const int t = fs_open(at("u").c_str(), kModeRead);
@@ -275,13 +281,13 @@ TEST_F(FsTest, WritesReachTheFileAtClose) {
     ASSERT_EQ(fs_write(s, "record", 6), 6);
     ASSERT_EQ(fs_close(s), 0);
     std::string expected = "header" + std::string(94, '\0') + "record";
-    EXPECT_EQ(read_whole_file(at("c")), expected);
+    EXPECT_EQ(file_text(at("c")), expected);
 }
 
 TEST_F(FsTest, WritesReachTheFileAtProcessExit) {
     const std::string path = at("exit");
     const std::string big = numbered_bytes(70000);
-    const ChildResult r = run_in_child(dir.path, [&] {
+    const ktest::RunResult r = ktest::run_in_child([&] {
         const int s = fs_open(path.c_str(), kCreate);
         if (s < 0) std::exit(5);
         if (fs_write(s, big.data(), 60000) != 60000) std::exit(6);
@@ -289,10 +295,10 @@ TEST_F(FsTest, WritesReachTheFileAtProcessExit) {
         if (fs_seek(s, 3, 0) != 3 || fs_write(s, "ABC", 3) != 3) std::exit(7);
         // no close: the ordinary exit writes the buffer out
     });
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.status, 0);
     std::string expected = big;
     expected.replace(3, 3, "ABC");
-    EXPECT_EQ(read_whole_file(path), expected);
+    EXPECT_EQ(file_text(path), expected);
 }
 
 // Names ignore ASCII case when a file is opened for reading or update.
@@ -311,11 +317,11 @@ TEST_F(FsTest, OpenFindsTheNameIgnoringCase) {
     ASSERT_GE(u, 0);
     ASSERT_EQ(fs_write(u, "MEMO", 4), 4);
     ASSERT_EQ(fs_close(u), 0);
-    EXPECT_EQ(read_whole_file(at("sales.dbt")), "MEMO file");
+    EXPECT_EQ(file_text(at("sales.dbt")), "MEMO file");
     EXPECT_FALSE(exists(at("SALES.dbt")));
     // A relative name without directory is looked up in the working directory.
     const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
+    std::filesystem::current_path(dir.path());
     const int rel = fs_open("SALES.DBT", kRead);
     std::filesystem::current_path(cwd);
     EXPECT_GE(rel, 0);
@@ -347,8 +353,8 @@ TEST_F(FsTest, CreationAndDeletionUseTheExactName) {
     ASSERT_GE(s, 0);
     ASSERT_EQ(fs_write(s, "new", 3), 3);
     ASSERT_EQ(fs_close(s), 0);
-    EXPECT_EQ(read_whole_file(at("sales.dbf")), "existing table");
-    EXPECT_EQ(read_whole_file(at("SALES.DBF")), "new");
+    EXPECT_EQ(file_text(at("sales.dbf")), "existing table");
+    EXPECT_EQ(file_text(at("SALES.DBF")), "new");
 
     write_file(at("work.ndx"), "index");
     EXPECT_EQ(remove_file(at("WORK.NDX").c_str()), -1);
@@ -359,14 +365,14 @@ TEST_F(FsTest, CreationAndDeletionUseTheExactName) {
 
     write_file(at("from"), "moved");
     EXPECT_EQ(rename_file(at("from").c_str(), at("to").c_str()), 0);
-    EXPECT_EQ(read_whole_file(at("to")), "moved");
+    EXPECT_EQ(file_text(at("to")), "moved");
     EXPECT_EQ(rename_file(at("from").c_str(), at("to").c_str()), -1);
 }
 
 // Long names are held whole: a name of 4095 characters opens that very file, and
 // a longer one fails instead of being cut to another file's name.
 TEST_F(FsTest, NamesOfUpTo4095CharactersAreKeptWhole) {
-    std::string path = dir.path;
+    std::string path = dir.path();
     while (path.size() + 1 + 200 + 1 + 100 < kMaxNameLength) {
         path += "/" + std::string(200, 'd');
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
@@ -378,7 +384,7 @@ TEST_F(FsTest, NamesOfUpTo4095CharactersAreKeptWhole) {
     ASSERT_GE(c, 0);
     ASSERT_EQ(fs_write(c, "long", 4), 4);
     ASSERT_EQ(fs_close(c), 0);
-    EXPECT_EQ(read_whole_file(name), "long");
+    EXPECT_EQ(file_text(name), "long");
 
     // Names that share their first 4094 characters stay apart.
     std::string sibling = name;
@@ -404,7 +410,7 @@ TEST_F(FsTest, NamesOfUpTo4095CharactersAreKeptWhole) {
     const std::string longer = name + "n";
     for (int mode : {kRead, kUpdate, kCreate, kModeRead})
         EXPECT_EQ(fs_open(longer.c_str(), mode), -1) << mode;
-    EXPECT_EQ(read_whole_file(name), "long");
+    EXPECT_EQ(file_text(name), "long");
 }
 
 TEST_F(FsTest, FaultHookFailsTheOperationItNames) {
