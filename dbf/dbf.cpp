@@ -63,6 +63,12 @@ void release_contents(DbfTable* t) {
     t->record_bound.reset();
 }
 
+// A failing step inside a larger one: the code is recorded, the step returns -1.
+int fail(ErrCode code) {
+    (void)err_set_code(code);
+    return -1;
+}
+
 // Single header values: seek, then a whole transfer of n bytes.
 int read_value(int slot, int32_t offset, uint8_t* buf, uint16_t n) {
     if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
@@ -98,12 +104,14 @@ void dbf_set_name(DbfTable* t, const char* name) { t->name = name != nullptr ? n
 
 void dbf_set_header_length(DbfTable* t, uint16_t header_length) {
     t->header_length = header_length;
+    t->terminator = -1;
     t->field_count = dbase2(t->file_type) ? dbf2_hdr::kFieldCount
                                           : static_cast<int16_t>(header_length / 32 - 1);
 }
 
 void dbf_set_field_count(DbfTable* t, int16_t field_count) {
     t->field_count = field_count;
+    t->terminator = -1;
     const uint32_t n = static_cast<uint32_t>(field_count);   // wraps like the 16-bit value it becomes
     t->header_length = static_cast<uint16_t>(dbase2(t->file_type) ? 8 + 16 * n + 1 : 32 + 32 * n + 1);
 }
@@ -198,8 +206,10 @@ int dbf_write_header(DbfTable* t) {
     }
     if (!write_whole(t->slot, h.data(), size)) return err_set_code(ErrCode::Write);
 
+    // Where the terminator was found, else at the end of the header; nothing after it.
     err_set_context("header terminator");
-    if (!seek_to(t->slot, int32_t{t->header_length} - 1)) return err_set_code(ErrCode::Seek);
+    const int32_t terminator = t->terminator >= 0 ? t->terminator : int32_t{t->header_length} - 1;
+    if (!seek_to(t->slot, terminator)) return err_set_code(ErrCode::Seek);
     if (!write_whole(t->slot, &kTerminator, 1)) return err_set_code(ErrCode::Write);
     return 0;
 }
@@ -242,9 +252,22 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
         err_set_context("field");
         return err_set_code(ErrCode::Alloc);
     }
-    // Each value lies inside the record, after the delete flag.
+    // Each value lies inside the record, after the delete flag.  In the dBASE III
+    // form a slot whose first byte is the terminator ends the descriptors.
     size_t offset = 1;
-    for (int i = 0; i < count; ++i) {
+    int32_t terminator = -1;
+    for (int i = 0; i < count && terminator < 0; ++i) {
+        if (!dbase2(t->file_type)) {
+            const int32_t at = dbf3_hdr::kSize + 32 * i;
+            uint8_t first = 0;
+            err_set_context("field");
+            if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
+            if (!read_whole(t->slot, &first, 1)) return fail(ErrCode::Read);
+            if (first == kTerminator) {
+                terminator = at;
+                break;
+            }
+        }
         FieldPtr f(fld_alloc());
         if (f == nullptr) return -1;
         if (fld_read(f.get(), t->slot, t->file_type, i) != 0) return -1;
@@ -253,11 +276,24 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
         offset += static_cast<size_t>(f->length);
         fields.push_back(std::move(f));
     }
+    // Every slot the header length allows held a descriptor: a 0x0D right after
+    // the last one still counts as found when it lies inside the header.
+    if (!dbase2(t->file_type) && terminator < 0) {
+        const int32_t at = dbf3_hdr::kSize + 32 * int32_t{count};
+        if (at < t->header_length && at < t->file_size) {
+            uint8_t next = 0;
+            err_set_context("field");
+            if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
+            if (!read_whole(t->slot, &next, 1)) return fail(ErrCode::Read);
+            if (next == kTerminator) terminator = at;
+        }
+    }
 
     t->record_storage = std::move(storage);   // the bytes stay where the values point
     t->record = t->record_storage.data();
+    t->field_count = static_cast<int16_t>(fields.size());
     t->fields = std::move(fields);
-    t->field_count = count;
+    t->terminator = terminator;
     return 0;
 }
 

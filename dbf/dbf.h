@@ -9,6 +9,10 @@
 //        8     2 header length                       29     3 reserved, kept as read
 // dBASE II table header, 8 bytes: version 2, record count (2), month, day, year,
 // record length (2); the header is always 521 bytes with 32 descriptor slots.
+// In the dBASE III form the 32-byte descriptors follow the header up to the slot
+// that starts with the terminator 0x0D, at most (header length / 32 - 1) of them;
+// bytes after the terminator (later FoxPro tables keep 263 there, zeros or the
+// path of their database container) belong to no descriptor.
 // Record i starts at header length + i * record length; a 0x1A follows the last
 // record of a table this engine has extended.
 #pragma once
@@ -39,6 +43,7 @@ struct DbfTable {
     uint8_t file_type = 0;             // the version byte
     uint8_t date[3] = {};              // year, month, day
     uint16_t header_length = 0;
+    int32_t terminator = -1;           // offset of the 0x0D found after the descriptors; -1: none
     uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
     int16_t field_count = 0;
     std::vector<FieldPtr> fields;      // the descriptors read or created, at most kMaxFields

@@ -50,8 +50,8 @@ TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
     EXPECT_EQ(fld_value(dbf_field(t.get(), 0)), dbf_record_buffer(t.get()) + 1);
     EXPECT_EQ(fld_value(dbf_field(t.get(), 1)), dbf_record_buffer(t.get()) + 6);
     EXPECT_EQ(record_text(t.get()), "         ");
-    // Open leaves the file after the last descriptor; the position counter untouched.
-    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 96);
+    // Open leaves the file after the terminator it found; the position counter untouched.
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97);
     EXPECT_EQ(t->position, 0);
     EXPECT_EQ(dbf_close(t.get()), 0);
 }
@@ -72,20 +72,20 @@ TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
 }
 
 TEST(DbfOpen, FieldCountDerivedFromHeaderLength) {
-    // Bytes after the terminator count in the division: 225 = 5 descriptors,
-    // the terminator and 32 more bytes gives 6 fields, the sixth read from them.
+    // The header length bounds the descriptors; bytes after the terminator are
+    // none of them (225 = 5 descriptors, the terminator and 32 more bytes).
     struct Case {
         int extra;
         int header_length;
         int fields;
     };
-    for (const Case c : {Case{0, 193, 5}, Case{32, 225, 6}, Case{30, 223, 5}, Case{31, 224, 6}, Case{-1, 33, 0}}) {
+    for (const Case c : {Case{0, 193, 5}, Case{32, 225, 5}, Case{30, 223, 5}, Case{31, 224, 5}, Case{-1, 33, 0}}) {
         SCOPED_TRACE(c.header_length);
         TempDir dir;
         Table spec = table3();
         if (c.extra >= 0) spec.fields = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
         if (c.extra > 0) spec.after_terminator = Bytes(static_cast<size_t>(c.extra), 0);
-        spec.record_length = 100;   // room for whatever the extra bytes describe
+        spec.record_length = 100;   // room for whatever the extra bytes would describe
         write_file(dir.file("T.DBF"), spec.bytes());
         TablePtr t = open_table(dir.file("T.DBF"), 0);
         EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
@@ -219,6 +219,105 @@ TEST(DbfOpen, Failures) {
         EXPECT_EQ(err_now(), c.err);
         if (c.result != 11) (void)dbf_close(t.get());
     }
+}
+
+// Header bytes of a dBASE III-form table laid out by hand: the 32-byte file
+// header, the descriptors, then whatever the case puts after them, up to the
+// header length (or the file's end, when the case cuts it).
+struct HeaderCase {
+    const char* what;
+    std::vector<Field> fields;   // descriptors written from offset 32
+    Bytes after;                 // bytes right after the last descriptor
+    int header_length;
+    int file_size;               // -1: the header length, then one record
+    int fields_read;
+    int terminator;              // where a rewrite puts the 0x0D
+};
+
+Bytes header_bytes(const HeaderCase& c, uint16_t record_length) {
+    Bytes b(32, 0);
+    b[0] = 0x30;
+    put_short(&b[8], static_cast<int16_t>(c.header_length));
+    put_short(&b[10], static_cast<int16_t>(record_length));
+    put_long(&b[4], c.file_size < 0 ? 1 : 0);
+    for (const Field& f : c.fields) {
+        Bytes d(32, 0);
+        std::memcpy(d.data(), f.name.data(), f.name.size());
+        d[11] = static_cast<uint8_t>(f.type);
+        d[16] = f.length;
+        b.insert(b.end(), d.begin(), d.end());
+    }
+    b.insert(b.end(), c.after.begin(), c.after.end());
+    if (c.file_size >= 0) {
+        b.resize(static_cast<size_t>(c.file_size), 0);
+        return b;
+    }
+    b.resize(static_cast<size_t>(c.header_length), 0);
+    b.insert(b.end(), record_length, 'r');
+    return b;
+}
+
+Bytes with_path(const std::string& path, size_t size) {
+    Bytes b = {0x0D};
+    b.insert(b.end(), path.begin(), path.end());
+    b.resize(size, 0);
+    return b;
+}
+
+// Descriptors end at the first slot led by 0x0D, at most as many as the header
+// length allows; a header rewrite puts the terminator back where it was found
+// (or at header length - 1) and writes nothing after it.
+TEST(DbfOpen, DescriptorsEndAtTheTerminator) {
+    const std::vector<Field> three = {{"NAME", 'C', 12}, {"NOTES", 'M', 4}, {"EXTRA", 'M', 4}};
+    const std::vector<Field> two = {{"NAME", 'C', 12}, {"NOTES", 'M', 4}};
+    const HeaderCase cases[] = {
+        {"terminator, then 263 zero bytes", three, with_path("", 264), 32 + 96 + 264, -1, 3, 128},
+        {"terminator, then a container path", three, with_path("..\\data\\sales.dbc", 264), 32 + 96 + 264, -1, 3, 128},
+        {"terminator right at header length - 1", three, {0x0D}, 32 + 96 + 1, -1, 3, 128},
+        {"count reached first, 0x0D after it inside the header", two, with_path("", 21), 32 + 64 + 21, -1, 2, 96},
+        {"count reached first, header length a multiple of 32", two, {}, 96, -1, 2, 95},
+        {"no terminator: written at header length - 1", two, {0x20}, 32 + 64 + 1, -1, 2, 96},
+        {"no terminator, blanks up to the header end", two, Bytes(20, 0x20), 32 + 64 + 20, -1, 2, 115},
+        {"no descriptor before the terminator", {}, with_path("\x01\x02", 40), 32 + 40, -1, 0, 32},
+        {"terminator slot cut by the end of the file", two, {0x0D, 0, 0}, 32 + 96, 32 + 64 + 3, 2, 96},
+        {"0x0D later in a slot is no terminator", {{"A\rB", 'C', 12}, {"NOTES", 'M', 4}}, {0x0D}, 32 + 64 + 1, -1, 2, 96},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t record_length = 1;
+        for (int i = 0; i < c.fields_read; ++i) record_length = static_cast<uint16_t>(record_length + c.fields[i].length);
+        TempDir dir;
+        const Bytes before = header_bytes(c, record_length);
+        write_file(dir.file("T.DBF"), before);
+        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        ASSERT_EQ(dbf_field_count(t.get()), c.fields_read);
+        ASSERT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
+        for (int i = 0; i < c.fields_read; ++i) EXPECT_EQ(fld_name(dbf_field(t.get(), i)), c.fields[i].name.substr(0, 10));
+        EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
+        ASSERT_EQ(dbf_write_header(t.get()), 0);
+        (void)dbf_close(t.get());
+        Bytes want = before;
+        want[static_cast<size_t>(c.terminator)] = 0x0D;
+        EXPECT_EQ(read_file(dir.file("T.DBF")), want);
+    }
+}
+
+// A path read as descriptors would give lengths past the record: the table opens.
+TEST(DbfOpen, PathAfterTheTerminatorIsNoDescriptor) {
+    TempDir dir;
+    Table spec = small_table();
+    spec.version = 0x30;
+    // Read as a slot, 0D and the path would give a field length of 'b' (98) at byte 16.
+    const std::string path = "..\\data\\sales.dbc";
+    spec.after_terminator = Bytes(path.begin(), path.end());
+    spec.after_terminator.resize(263, 0);
+    write_file(dir.file("T.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    EXPECT_EQ(dbf_field_count(t.get()), 2);
+    ASSERT_EQ(dbf_goto(t.get(), 2, Whence::Start), 0);
+    ASSERT_EQ(dbf_read_record(t.get()), 0);
+    EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "GAMMA");
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
@@ -610,7 +709,7 @@ TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
 TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     TempDir dir;
     Table spec = small_table();
-    spec.after_terminator = Bytes(30, 0x44);   // the terminator goes to header length - 1
+    spec.after_terminator = Bytes(30, 0x44);   // the terminator stays where it is, before them
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 1);
     ASSERT_EQ(dbf_header_length(t.get()), 127);
@@ -619,13 +718,12 @@ TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     dbf_set_date(t.get(), date);
     t->record_count = -1;
     ASSERT_EQ(dbf_write_header(t.get()), 0);
-    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 127);
+    EXPECT_EQ(fs_tell(dbf_slot(t.get())), 97);
     (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("T.DBF"));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0x83, 124, 2, 29, 0xFF, 0xFF, 0xFF, 0xFF, 127, 0, 9, 0}));
     EXPECT_EQ(b[96], 0x0D);
-    EXPECT_EQ(b[125], 0x44);
-    EXPECT_EQ(b[126], 0x0D);
+    EXPECT_EQ(Bytes(b.begin() + 97, b.begin() + 127), Bytes(30, 0x44));
 }
 
 TEST(DbfWriteHeader, Dbase2ReadThenWrittenInTheDbase3FormHasZeros) {

@@ -132,25 +132,22 @@ t.close()
     TablePtr t(dbf_alloc());
     ASSERT_EQ(dbf_open(t.get(), dir.file("FOX.DBF").c_str(), 1), 0) << err_now();
     EXPECT_EQ(dbf_file_type(t.get()), 0xF5);
-    // FoxPro leaves 263 bytes after the terminator; they count as (empty) descriptors.
+    // FoxPro leaves 263 bytes after the terminator; they hold no descriptors.
     EXPECT_EQ(dbf_header_length(t.get()), 32 + 3 * 32 + 1 + 263);
-    EXPECT_EQ(dbf_field_count(t.get()), (32 + 3 * 32 + 1 + 263) / 32 - 1);
+    EXPECT_EQ(dbf_field_count(t.get()), 3);
     EXPECT_EQ(dbf_record_length(t.get()), 1 + 8 + 10 + 10);
     EXPECT_EQ(dbf_record_count(t.get()), 2);
     expect_fields(t.get(), {{"NAME", 'C', 8, 0}, {"AMT", 'N', 10, 3}, {"NOTES", 'M', 10, 0}});
-    for (int i = 3; i < dbf_field_count(t.get()); ++i) EXPECT_EQ(fld_length(dbf_field(t.get(), i)), 0);
     ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(trim(value_text(dbf_field(t.get(), 0))), "y");
     EXPECT_EQ(trim(value_text(dbf_field(t.get(), 1))), "-2.500");
 
-    // A header rewrite keeps the package's bytes 12 to 31 (the code page at 29);
-    // the terminator goes to header length - 1, the last byte of the 263.
+    // A header rewrite keeps the package's bytes 12 to 31 (the code page at 29)
+    // and its terminator where it was: the file is as the package wrote it.
     ASSERT_EQ(dbf_write_header(t.get()), 0);
     ASSERT_EQ(dbf_close(t.get()), 0);
-    Bytes expect = before;
-    expect[32 + 3 * 32 + 1 + 263 - 1] = 0x0D;
-    EXPECT_EQ(read_file(dir.file("FOX.DBF")), expect);
+    EXPECT_EQ(read_file(dir.file("FOX.DBF")), before);
     const std::string out = run_python(dir, R"(import dbf
 t = dbf.Table('FOX.DBF')
 t.open()

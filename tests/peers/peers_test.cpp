@@ -813,11 +813,10 @@ TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   EXPECT_EQ(summary_value(r.out, "total fixed"), static_cast<long>(records.size()));
   const Layout l = layout(c.dir / c.table);
   const std::string dbf = slurp(c.dir / c.table), original = slurp(pristine(k) / c.table);
-  // The table header rewrite keeps the writer's header; its terminator goes to
-  // header length - 1 (inside python3-dbf's 263 zero bytes after the descriptors).
-  std::string header = original.substr(0, l.header_len);
-  header[l.header_len - 1] = '\r';
-  EXPECT_EQ(hex(dbf.substr(0, l.header_len)), hex(header));
+  // The table header rewrite keeps the writer's header byte for byte: the
+  // terminator stays right after the descriptors, and python3-dbf's 263 bytes
+  // after it are not written.
+  EXPECT_EQ(hex(dbf.substr(0, l.header_len)), hex(original.substr(0, l.header_len)));
   EXPECT_EQ(dbf.size(), original.size());
   for (const Row& row : c.m.rows) {
     const auto [off, len] = l.field.at(row.field);
