@@ -1,7 +1,9 @@
 #include "app/options.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "app/version.h"
 #include "support/err.h"
 #include "support/fs.h"
 
@@ -22,6 +24,80 @@ constexpr const char* kUsage =
     "\tRx = Read input file using blocksize of x bytes\n"
     "\tJx = Jump to record number x\n";
 
+// The help text of --help and -h; the manual page says the same at more length.
+constexpr const char* kHelp =
+    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json]\n"
+    "       korvelin --help | -h\n"
+    "       korvelin --version\n"
+    "\n"
+    "Checks the memo fields of an xBase table and, when asked, repairs them.\n"
+    "TABLE names the table file (.DBF is added to a name without an extension);\n"
+    "its memo file is found beside it under the same base name with .DBT, or\n"
+    "with .FPT for the FoxPro kind.  The table name comes before the switches.\n"
+    "\n"
+    "Switches (a slash and a letter in either case; x is a decimal number):\n"
+    "  /F    fix the table: blank bad memo pointers, rewrite the table header\n"
+    "        and the memo file header\n"
+    "  /T    fix the memo file: rewrite its header, and ask on standard input for\n"
+    "        the length of each over-long memo\n"
+    "  /B    both /F and /T\n"
+    "  /I    a report line for every memo, not only for those in error\n"
+    "  /S    speed mode: judge memo pointers by their range only, read no block;\n"
+    "        turns /I, /X and /O off\n"
+    "  /Lx   block limit: blocks numbered x or higher count as lost\n"
+    "  /X    extensive testing in block order: memos that share a block or overlap\n"
+    "  /O    list every memo in block order\n"
+    "  /3    open the memo file as dBASE III\n"
+    "  /4    open the memo file as dBASE IV\n"
+    "  /7    open the memo file as FoxPro\n"
+    "  /Rx   read the memo file with a block size of x bytes\n"
+    "  /Jx   start at record number x\n"
+    "\n"
+    "Long options, anywhere after the program name:\n"
+    "  --help, -h   show this text (-h only as the only argument)\n"
+    "  --version    show the version of this build\n"
+    "  --quiet      no progress lines on standard error\n"
+    "  --exit-code  exit status 1 when the run reported a finding, 0 when none\n"
+    "  --json       JSON Lines on standard output instead of the text report\n"
+    "\n"
+    "Findings: Deleted, Lost, Too big (record scan); Dup, Overlap (block order);\n"
+    "Free lost, Free used, Free loop (the chain of free blocks).\n"
+    "\n"
+    "Exit status: 0 the run reached its end (with --exit-code: and reported no\n"
+    "finding); 1 with --exit-code, the run reported a finding; 2 usage text,\n"
+    "rejected argument or fatal error; 128+N the run was stopped by signal N\n"
+    "(SIGINT, SIGTERM, SIGHUP).\n"
+    "\n"
+    "Work files: _BLOCKS.DBF and _BLOCKS.NDX in the current directory, made by\n"
+    "/X and /O and deleted at the end unless the environment variable _BLOCKS\n"
+    "is set.\n"
+    "\n"
+    "The manual: man korvelin\n";
+
+enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Unknown };
+
+LongOption long_option(const char* a) {
+    if (a[0] != '-' || a[1] != '-') return LongOption::None;
+    if (std::strcmp(a, "--help") == 0) return LongOption::Help;
+    if (std::strcmp(a, "--version") == 0) return LongOption::Version;
+    if (std::strcmp(a, "--quiet") == 0) return LongOption::Quiet;
+    if (std::strcmp(a, "--exit-code") == 0) return LongOption::ExitCode;
+    if (std::strcmp(a, "--json") == 0) return LongOption::Json;
+    return LongOption::Unknown;
+}
+
+[[noreturn]] void print_and_exit(const char* text) {
+    fs_printf(kSlotStdout, "%s", text);
+    fs_flush_all();
+    std::exit(0);
+}
+
+[[noreturn]] void usage() {
+    fs_printf(kSlotStdout, kUsage, kProgramName);
+    fs_flush_all();
+    std::exit(2);
+}
+
 [[noreturn]] void reject(const char* argument) {
     err_set_code(ErrCode::Param);
     err_set_context(argument);
@@ -33,16 +109,39 @@ constexpr const char* kUsage =
 }  // namespace
 
 void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_name) {
-    fs_printf(kSlotStdout, "%s  Tolvenard  v%s  %s\n-- Checks up and cleans up dBASE III/IV memo fields\n",
-              kProgramName, kVersion, kBuildDate);
-    if (argc < 2 || argv[1][0] == '?' || (argv[1][0] != '\0' && argv[1][1] == '?')) {
-        fs_printf(kSlotStdout, kUsage, kProgramName);
-        fs_flush_all();
-        std::exit(2);
+    // --help and --version answer at once, before the banner; --json leaves the banner out.
+    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) print_and_exit(kHelp);
+    for (int i = 1; i < argc; ++i) {
+        const LongOption l = long_option(argv[i]);
+        if (l == LongOption::Help) print_and_exit(kHelp);
+        if (l == LongOption::Version) {
+            fs_printf(kSlotStdout, "korvelin %s\n", korvelin_version());
+            print_and_exit("");
+        }
+        if (l == LongOption::Json) o.json = true;
     }
-    table_name = argv[1];
-    for (int i = 2; i < argc; ++i) {
+    if (!o.json)
+        fs_printf(kSlotStdout, "%s  Tolvenard  v%s  %s\n-- Checks up and cleans up dBASE III/IV memo fields\n",
+                  kProgramName, kVersion, kBuildDate);
+
+    // The arguments in order: long options wherever they stand, the table name
+    // first among the others, then the switches.  The first bad argument is reported.
+    bool have_table = false;
+    for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
+        switch (long_option(a)) {
+            case LongOption::None: break;
+            case LongOption::Quiet: o.quiet = true; continue;
+            case LongOption::ExitCode: o.exit_code = true; continue;
+            case LongOption::Json: continue;
+            default: reject(a);
+        }
+        if (!have_table) {
+            if (a[0] == '?' || (a[0] != '\0' && a[1] == '?')) usage();
+            table_name = a;
+            have_table = true;
+            continue;
+        }
         if (a[0] != '/') reject(a);
         const char* number = a + 2;
         switch (a[1]) {
@@ -68,5 +167,6 @@ void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_
             default: reject(a);
         }
     }
+    if (!have_table) usage();
     if (o.speed) o.info_all = o.extensive = o.block_order = false;
 }

@@ -1,4 +1,5 @@
-// The command line: banner, usage text and the switches read into RunOptions.
+// The command line: banner, usage text and the switches read into RunOptions;
+// the long options (--help, --version, --quiet, --exit-code, --json).
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,19 @@ struct RunOptions {
     uint8_t forced_kind = 0;           // /3 /4 /7: 0x83, 0x8B, 0xF5; 0 for none
     uint16_t block_size_override = 0;  // /Rx: 0 for none
     int32_t start_record = 0;          // /Jx: x - 1, never below 0
+    bool quiet = false;                // --quiet: no progress lines on standard error
+    bool exit_code = false;            // --exit-code: status 1 when the run printed a finding
+    bool json = false;                 // --json: JSON Lines on standard output instead of the text
 };
 
 inline constexpr const char* kProgramName = "KORVELIN";
 inline constexpr const char* kVersion = "145";
 inline constexpr const char* kBuildDate = "Aug 06 1990";
 
-// Prints the banner, then reads the command line into options and the table name.
-// Does not return when the usage text is shown or an argument is rejected (exit 2).
+// Prints the banner (not with --json), then reads the command line into options
+// and the table name.  The long options may stand anywhere after the program
+// name; the table name is the first other argument and the switches follow it.
+// Does not return when the usage text is shown or an argument is rejected
+// (exit 2), nor for --help (or -h as the only argument) and --version, which
+// print their text without the banner (exit 0).
 void parse_run_options(int argc, char** argv, RunOptions& options, std::string& table_name);

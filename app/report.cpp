@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/json.h"
 #include "support/err.h"
 #include "support/fs.h"
 
@@ -16,6 +17,7 @@ struct Progress {
     std::chrono::steady_clock::time_point shown{};
     char kept[160] = {};
     bool has_kept = false;
+    bool quiet = false;   // --quiet: nothing is written
 };
 
 Progress g_progress;
@@ -63,6 +65,7 @@ struct Line {
 };
 
 void step(const Line& line) {
+    if (g_progress.quiet) return;
     if (on_terminal()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - g_progress.shown < std::chrono::milliseconds(50)) {
@@ -116,7 +119,10 @@ void progress_entry(int32_t record, const char* field_name, int32_t block) {
     step(l);
 }
 
+void progress_set_quiet(bool quiet) { g_progress.quiet = quiet; }
+
 void progress_line(const char* format, ...) {
+    if (g_progress.quiet) return;
     if (g_progress.has_kept) {
         write_text(g_progress.kept, static_cast<int>(std::strlen(g_progress.kept)));
         g_progress.has_kept = false;
@@ -143,12 +149,37 @@ const char* kind_word(MemoKind kind) {
     }
 }
 
+namespace {
+
+struct ReportState {
+    bool json = false;
+    int32_t findings = 0;
+};
+
+ReportState g_report;
+
+}  // namespace
+
+void report_set_json(bool json) { g_report.json = json; }
+int32_t report_findings() { return g_report.findings; }
+
 void print_column_header() {
+    if (g_report.json) return;
     fs_printf(kSlotStdout, "%10s %-10.10s %10s %10s %-4s %10s %10s %-s\n", "Record", "Field", "Block#", "File pos",
               "Type", "Length", "Blks", "Error");
 }
 
+void print_repair(const char* message) {
+    if (g_report.json) json_repair(message);
+    else (void)fs_printf(kSlotStdout, "\t%s\n", message);
+}
+
 void print_memo_line(const ReportLine& line) {
+    if (line.cls != MemoErrorClass::None) ++g_report.findings;
+    if (g_report.json) {
+        json_memo_line(line);
+        return;
+    }
     // "%10ld %-10.10s %10ld %10ld %-4s", then "%10ld %10ld %-s\n" (or "?" for
     // the kind and both numbers when no block header goes with the line), put
     // together by hand: with /O or /I there is one line per memo.

@@ -38,8 +38,19 @@ void progress_record(int32_t record, const char* field_name);
 void progress_waste(int32_t block);
 void progress_entry(int32_t record, const char* field_name, int32_t block);
 void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// With quiet set (--quiet) no progress line, headline or wipe line is written.
+void progress_set_quiet(bool quiet);
+
+// The report goes out as text (the formats here) or, with json set (--json), as
+// JSON Lines (app/json.h): then the column header is left out and report lines
+// and repair messages are JSON objects.
+void report_set_json(bool json);
+// Report lines with a finding (a class other than None) printed so far.
+int32_t report_findings();
 
 void print_column_header();
+// A repair message: "\t<message>\n".
+void print_repair(const char* message);
 
 // What a report line shows of a memo's block header.
 struct ReportBlock {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/blocks.h"
+#include "app/json.h"
 #include "app/report.h"
 #include "check/check.h"
 #include "dbf/dbf.h"
@@ -69,7 +70,7 @@ void Run::open_table(const std::string& name) {
     check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? 1 : 0));
     table_version = dbf_file_type(table.get());
     if (o.forced_kind != 0) dbf_set_file_type(table.get(), o.forced_kind);
-    dbf_print_info(table.get());
+    if (!o.json) dbf_print_info(table.get());
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
         if (fld_type(dbf_field(table.get(), i)) == 'M') memo_fields.push_back(dbf_field(table.get(), i));
     if (memo_fields.empty()) {
@@ -78,7 +79,7 @@ void Run::open_table(const std::string& name) {
         err_set_context("no memo fields in file");
         fatal();
     }
-    fs_printf(kSlotStdout, "\t  # memo fields: %d\n", static_cast<int>(memo_fields.size()));
+    if (!o.json) fs_printf(kSlotStdout, "\t  # memo fields: %d\n", static_cast<int>(memo_fields.size()));
 }
 
 void Run::open_memo() {
@@ -96,9 +97,11 @@ void Run::open_memo() {
     chain_start = memo_next_free(memo.get());
     memo_set_next_free(memo.get(), block_limit);
 
-    fs_printf(kSlotStdout, "\n");
-    memo_print_info(memo.get(), kSlotStdout, 0);
-    fs_printf(kSlotStdout, "\n");
+    if (!o.json) {
+        fs_printf(kSlotStdout, "\n");
+        memo_print_info(memo.get(), kSlotStdout, 0);
+        fs_printf(kSlotStdout, "\n");
+    }
 }
 
 void Run::report(int32_t record, const char* field, int32_t block, MemoErrorClass cls) const {
@@ -139,21 +142,23 @@ void Run::thread_waste_blocks() {
 void Run::header_repairs() {
     if (o.fix_dbf) {
         check(dbf_write_header(table.get()));
-        fs_printf(kSlotStdout, "\tDBF/data header updated and fixed.\n");
+        print_repair("DBF/data header updated and fixed.");
     }
     if (o.fix_memo || o.fix_dbf) {
         check(memo_write_setup(memo.get()));
-        fs_printf(kSlotStdout, "\tDBT/memo header updated and fixed.\n");
+        print_repair("DBT/memo header updated and fixed.");
     }
 }
 
 void Run::repair_memo(int32_t block) {
-    fs_printf(kSlotStdout, "\tWhat is the length of this memo (%u is a safe guess)? ",
+    // With --json standard output holds only JSON lines: the question goes to standard error.
+    const int ask = o.json ? kSlotStderr : kSlotStdout;
+    fs_printf(ask, "\tWhat is the length of this memo (%u is a safe guess)? ",
               static_cast<unsigned>(static_cast<uint16_t>(block_size - 8)));
     std::string answer;
     if (fs_read_line(kSlotStdin, answer) <= 0) {
         // No answer can be read: the memo stays as it is.
-        fs_printf(kSlotStdout, "\n");
+        fs_printf(ask, "\n");
         return;
     }
     int32_t length = parse_long(answer.c_str());
@@ -161,7 +166,7 @@ void Run::repair_memo(int32_t block) {
     mblk_set_length(&shown, length, block_size);
     err_set_subject(memo_name(memo.get()));
     check(memo_write_block(memo.get(), block, shown));
-    fs_printf(kSlotStdout, "\tErrors in DBT fixed.\n");
+    print_repair("Errors in DBT fixed.");
     ++n.fixed;
 }
 
@@ -194,7 +199,7 @@ void Run::rewrite_record() {
     check(dbf_goto(table.get(), -1, Whence::Current));
     check(dbf_write_record(table.get()));
     check(dbf_goto(table.get(), 0, Whence::Current));
-    fs_printf(kSlotStdout, "\tErrors in DBF fixed.\n");
+    print_repair("Errors in DBF fixed.");
     ++n.fixed;
     record_changed = false;
 }
@@ -212,10 +217,10 @@ void Run::scan() {
 }
 
 void Run::summary() {
-    fs_printf(kSlotStdout, "\n\n");
-    fs_printf(kSlotStdout, "\t     # of memos: %ld\n", static_cast<long>(n.memos));
+    JsonSummary v;
+    v.memos = n.memos;
     if (!o.speed) {
-        fs_printf(kSlotStdout, "\t    blocks used: %ld\n", static_cast<long>(n.blocks_used));
+        v.blocks_used = n.blocks_used;
         if (o.start_record == 0) {
             // Everything that is neither header nor sound memo, in 32-bit arithmetic.
             // The file counts in whole blocks, as its total blocks do: a file that
@@ -224,11 +229,27 @@ void Run::summary() {
             const int64_t extent = int64_t{memo_total_blocks(memo.get())} * block_size;
             const int32_t wasted = wrap32(extent - used - memo_header_size(memo.get()));
             const int32_t rounded = wrap32(int64_t{wasted} + block_size - 1);
-            const int32_t wasted_blocks = block_size == 0 ? 0 : rounded / int32_t{block_size};
-            fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(wasted),
-                      static_cast<long>(wasted_blocks));
+            v.wasted_bytes = wasted;
+            v.wasted_blocks = block_size == 0 ? 0 : rounded / int32_t{block_size};
         }
     }
+    v.errors = n.errors;
+    v.fixed = n.fixed;
+    if (o.json) {
+        v.table = dbf_name(table.get());
+        v.table_version = dbf_file_type(table.get());
+        v.memo = memo_name(memo.get());
+        v.memo_kind = kind_word(memo_kind(memo.get()));
+        json_summary(v);
+        return;
+    }
+
+    fs_printf(kSlotStdout, "\n\n");
+    fs_printf(kSlotStdout, "\t     # of memos: %ld\n", static_cast<long>(v.memos));
+    if (v.blocks_used) fs_printf(kSlotStdout, "\t    blocks used: %ld\n", static_cast<long>(*v.blocks_used));
+    if (v.wasted_bytes)
+        fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(*v.wasted_bytes),
+                  static_cast<long>(*v.wasted_blocks));
     if (n.errors != 0) {
         fs_printf(kSlotStdout, "\t NOTE: Block info above may be wrong if errors exist\n");
         fs_printf(kSlotStdout, "\t   total errors: %ld %c\n", static_cast<long>(n.errors), 7);
@@ -245,6 +266,8 @@ Run::~Run() {
 }  // namespace
 
 int run_check(const RunOptions& options, const std::string& table_name) {
+    progress_set_quiet(options.quiet);
+    report_set_json(options.json);
     Run run(options);
     run.open_table(table_name);
     run.open_memo();
@@ -265,5 +288,8 @@ int korvelin_main(int argc, char** argv) {
     RunOptions options;
     std::string table_name;
     parse_run_options(argc, argv, options, table_name);
-    return run_check(options, table_name);
+    const int status = run_check(options, table_name);
+    // --exit-code: like diff(1), 1 when the run reported any finding.
+    if (status == 0 && options.exit_code && report_findings() > 0) return 1;
+    return status;
 }

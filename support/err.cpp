@@ -76,6 +76,9 @@ int err_report(int stop) {
     (void)write_piece(" ");
     const int last = write_piece(g_err.context);
     if (stop != 0) {
+        // On a terminal the report gets a line end, so that the shell's prompt
+        // starts a line of its own; redirected, the report stays as it is.
+        if (fs_is_terminal(kSlotStderr) == 1) (void)write_piece("\n");
         fs_flush_all();
         std::exit(2);
     }

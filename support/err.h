@@ -39,5 +39,6 @@ const char* err_message(ErrCode code);
 
 // Writes "<message>: <subject> <context>" on standard error, with no line end.
 // With stop non-zero the process ends with exit status 2 (buffered output is
-// written out first); otherwise returns the byte count of the last piece written.
+// written out first), and when standard error is a terminal a line end follows
+// the report; otherwise returns the byte count of the last piece written.
 int err_report(int stop);

@@ -1,0 +1,41 @@
+// The report as JSON Lines (--json): one object per line on standard output,
+// written in place of the text of the report, the repair messages and the summary.
+//
+// Every object has "line": "memo" for a report line, "repair" for a repair
+// message and "summary" for the last line of a completed run.  Names from the
+// files (field names, file names) are bytes: a name that is valid UTF-8 is
+// written as it is; any other is written with each byte as the character of
+// the same number (Latin-1), and a member "<member>_latin1": true follows, so
+// that the bytes come back by encoding the text as Latin-1.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct ReportLine;
+
+// {"line":"memo","record":..,"field":..,"block":..,"position":..,"type":..,
+//  "length":..,"blocks":..,"class":..}; type, length and blocks are null when
+// no block header goes with the line, class is null for a memo without finding.
+void json_memo_line(const ReportLine& line);
+
+// {"line":"repair","repair":"<message>"}
+void json_repair(const char* message);
+
+struct JsonSummary {
+    int32_t memos = 0;
+    std::optional<int32_t> blocks_used;     // not counted with /S
+    std::optional<int32_t> wasted_bytes;    // not counted with /S or /J
+    std::optional<int32_t> wasted_blocks;
+    int32_t errors = 0;
+    int32_t fixed = 0;
+    std::string table;                      // the table's file name as opened
+    uint8_t table_version = 0;              // its version byte (or the forced kind)
+    std::string memo;                       // the memo file's name
+    const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
+};
+
+// {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
+//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}
+void json_summary(const JsonSummary& s);
