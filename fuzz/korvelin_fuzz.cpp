@@ -5,16 +5,37 @@
 // and answer lines, with an optional seam call to fail.
 //
 // A run writes only what its switches ask for: fuzz_input::check_files compares
-// the files after the run with the input (a run without repair switches leaves
-// them as they were; /F only blanks memo pointers and rewrites the headers).
+// the files after the run with the input and the report.
 //
-// The checker ends through exit() (status 0 or 2), so each input runs in a
-// forked child.  Any other end of the child (a signal, a sanitizer report, the
-// alarm that stops a hang) is a finding: the parent prints what the child wrote
-// on standard error and aborts, and libFuzzer keeps the input.  The child copies
-// its coverage counters into shared memory on its way out, so that the parent's
-// libFuzzer sees which code the input reached.
+// Three ways to run an input, chosen by KORVELIN_FUZZ_MODE:
+//
+//  in-process (the default)  korvelin_main runs in the fuzzer's own process.
+//      Every input starts from the state a new process has: the file slot table
+//      is built anew on fresh standard input, output and error files (fs_reset),
+//      the error state is cleared, the fault seam unset, the working directory
+//      set.  The checker's fatal end (err_report(1), which calls exit) goes
+//      through the exit seam of support/err: the hook throws back to the harness,
+//      so every frame's objects are destroyed; where no exception may pass (the
+//      end is reached inside a destructor) the terminate handler jumps back
+//      instead.  After the run the buffers are written out, as exit would.  What
+//      a process-wide global of the program would carry from one input to the
+//      next is listed in fuzz/state.txt, which fuzz/state_check.sh compares with
+//      the program's objects.  Every KORVELIN_FUZZ_CHECK_EVERY-th input (default
+//      1000, 0 for none) is run once more in a new process (the fuzz binary
+//      started anew) and both runs must give the same exit status, standard
+//      output, standard error and files.
+//  compare   every input in-process and in a new process, compared as above.
+//  fork      each input in a forked child (the way of earlier versions: slower,
+//      nothing shared with earlier inputs); its coverage counters are copied
+//      back through shared memory.
+//
+// Any crash, sanitizer report or hang (libFuzzer's -timeout in-process, an alarm
+// in a child) is a finding and libFuzzer keeps the input; so is a run that ends
+// other than with status 0 or 2, writes what its switches do not allow, or runs
+// differently in-process and in a new process.  The harness then prints what the
+// run wrote on standard error.
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -28,12 +49,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/run.h"
 #include "fuzz/fuzz_input.h"
+#include "support/err.h"
 #include "support/fs.h"
 
 extern "C" {
@@ -45,6 +68,13 @@ extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
 namespace {
 
 constexpr unsigned kAlarmSeconds = 10;
+
+enum class Mode { InProcess, Compare, Fork };
+
+Mode g_mode = Mode::InProcess;
+long g_check_every = 1000;
+long g_inputs = 0;
+std::string g_self;   // this binary, started anew for a run in a new process
 
 struct Shared {
     uint8_t* counters = nullptr;
@@ -64,11 +94,16 @@ Shared& shared() {
     return s;
 }
 
+// The work directory: under $TMPDIR, else /dev/shm (memory) when it can be
+// written, else /tmp.  Its subdirectories "a" and "b" hold the files of the two
+// runs of an input that is compared.
 const std::string& work_dir() {
     static const std::string dir = [] {
         const char* base = getenv("TMPDIR");
-        std::string t = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/korvelin-fuzz-XXXXXX";
+        std::string root = base != nullptr && *base != '\0' ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string t = root + "/korvelin-fuzz-XXXXXX";
         if (mkdtemp(t.data()) == nullptr) abort();
+        if (mkdir((t + "/a").c_str(), 0755) != 0 || mkdir((t + "/b").c_str(), 0755) != 0) abort();
         return t;
     }();
     return dir;
@@ -88,7 +123,7 @@ void clear_dir(const std::string& dir) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) abort();
     size_t done = 0;
     while (done < bytes.size()) {
@@ -99,18 +134,205 @@ void write_file(const std::string& path, std::string_view bytes) {
     close(fd);
 }
 
-long g_fail_at = 0;   // in the child: the seam call to fail, 0 for none
+std::string read_file(const std::string& path) {
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+// The input's files in dir, as the run finds them.
+void lay_out(const std::string& dir, const fuzz_input::Input& in) {
+    clear_dir(dir);
+    write_file(dir + "/T.DBF", in.table);
+    if (in.has_memo) {
+        write_file(dir + "/T.DBT", in.memo);
+        write_file(dir + "/T.FPT", in.memo);
+    }
+    write_file(dir + "/stdin.txt", in.stdin_text);
+}
+
+// What a run left behind.
+struct Outcome {
+    int status = 0;
+    std::string out, err, dbf, dbt, fpt;
+};
+
+Outcome collect(const std::string& dir, int status) {
+    Outcome o;
+    o.status = status;
+    o.out = read_file(dir + "/stdout.txt");
+    o.err = read_file(dir + "/stderr.txt");
+    o.dbf = read_file(dir + "/T.DBF");
+    o.dbt = read_file(dir + "/T.DBT");
+    o.fpt = read_file(dir + "/T.FPT");
+    return o;
+}
+
+long g_fail_at = 0;   // the seam call to fail, 0 for none
 long g_calls = 0;
 
 bool fail_kth(FsOp) { return ++g_calls == g_fail_at; }
 
-void child_exit(int status, void*) {
+std::vector<char*> make_argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    static char program[] = "korvelin";
+    argv.push_back(program);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// ---------------------------------------------------------------------------
+// In-process runs.
+
+struct ExitRequest {
+    int status;
+};
+
+bool g_exit_pending = false;   // the exit hook was called in the run going on
+int g_exit_status = 0;
+bool g_in_run = false;
+int g_run_out = -1, g_run_err = -1;   // the run's standard output and error
+sigjmp_buf g_back;
+std::terminate_handler g_next_terminate = nullptr;
+
+// The process would end here.  The first time, an exception unwinds the run's
+// frames, so that what they own is freed; from then on the run only tidies up,
+// as the process would not have: its standard output and error lead nowhere.
+// An end requested again while the frames unwind ends the run at once.
+void exit_hook(int status) {
+    if (g_exit_pending) siglongjmp(g_back, 1);
+    g_exit_status = status;
+    g_exit_pending = true;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        (void)dup2(null, g_run_out);
+        (void)dup2(null, g_run_err);
+        close(null);
+    }
+    throw ExitRequest{status};
+}
+
+// An exit request that met a frame no exception may leave (a destructor): the
+// run ends there.
+[[noreturn]] void on_terminate() {
+    if (g_in_run && g_exit_pending) siglongjmp(g_back, 1);
+    if (g_next_terminate != nullptr) g_next_terminate();
+    abort();
+}
+
+int call_main(std::vector<char*>& argv) {
+    try {
+        return korvelin_main(static_cast<int>(argv.size() - 1), argv.data());
+    } catch (const ExitRequest& e) {
+        return e.status;
+    }
+}
+
+int g_home = -1;   // the fuzzer's working directory, restored after each run
+
+int run_in_process(const std::string& dir, std::vector<std::string>& args) {
+    if (g_home < 0) g_home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_home < 0 || chdir(dir.c_str()) != 0) abort();
+    const int in = open("stdin.txt", O_RDONLY | O_CLOEXEC);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || err < 0) abort();
+    g_run_out = out;
+    g_run_err = err;
+    fs_reset(in, out, err);
+    err_set_code(ErrCode::None);
+    err_set_context(nullptr);
+    err_set_subject(nullptr);
+    g_calls = 0;
+    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
+    err_set_exit_hook(exit_hook);
+    std::vector<char*> argv = make_argv(args);
+    g_exit_pending = false;
+    g_in_run = true;
+    volatile int status = 0;
+    if (sigsetjmp(g_back, 0) == 0)
+        status = call_main(argv);
+    else
+        status = g_exit_status;
+    g_in_run = false;
+    err_set_exit_hook(nullptr);
+    fs_flush_all();   // what exit does, with the fault seam still set
+    fs_reset(-1, -1, -1);
+    close(in);
+    close(out);
+    close(err);
+    if (fchdir(g_home) != 0) abort();
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Runs in a new process: this binary started again with KORVELIN_FUZZ_CHILD
+// naming the directory; LLVMFuzzerInitialize then runs the checker there and
+// ends through exit, as the program does.
+
+constexpr const char* kChildDir = "KORVELIN_FUZZ_CHILD";
+constexpr const char* kChildArgs = "KORVELIN_FUZZ_ARGS";
+constexpr const char* kChildFailAt = "KORVELIN_FUZZ_FAIL_AT";
+
+// Status 0 or 2 from the checker, or a status word with another end.
+int run_new_process(const std::string& dir, const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& a : args) joined += a + "\n";
+    const pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) {
+        setenv(kChildDir, dir.c_str(), 1);
+        setenv(kChildArgs, joined.c_str(), 1);
+        setenv(kChildFailAt, std::to_string(g_fail_at).c_str(), 1);
+        char* argv[] = {g_self.data(), nullptr};
+        execv(g_self.c_str(), argv);
+        _exit(111);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) abort();
+    return status;
+}
+
+[[noreturn]] void child_main(const char* dir, const char* joined, const char* fail_at) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(kAlarmSeconds);
+    if (chdir(dir) != 0) _exit(111);
+    const int in = open("stdin.txt", O_RDONLY);
+    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(111);
+    close(in);
+    close(out);
+    close(err);
+    std::vector<std::string> args;
+    for (std::string_view rest = joined; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        args.emplace_back(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    g_fail_at = std::strtol(fail_at, nullptr, 10);
+    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
+    std::vector<char*> argv = make_argv(args);
+    exit(korvelin_main(static_cast<int>(argv.size() - 1), argv.data()));
+}
+
+// ---------------------------------------------------------------------------
+// Runs in a forked child.
+
+void fork_child_exit(int status, void*) {
     Shared& s = shared();
     if (s.counters != nullptr) std::memcpy(s.counters, __start___sancov_cntrs, s.size);
     _exit(status);
 }
 
-[[noreturn]] void run_child(const std::string& dir, std::vector<std::string>& args) {
+[[noreturn]] void run_fork_child(const std::string& dir, std::vector<std::string>& args) {
     signal(SIGALRM, SIG_DFL);
     alarm(kAlarmSeconds);
     if (chdir(dir.c_str()) != 0) _exit(111);
@@ -118,76 +340,110 @@ void child_exit(int status, void*) {
     const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(111);
-    on_exit(child_exit, nullptr);
+    on_exit(fork_child_exit, nullptr);
     if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
-    std::vector<char*> argv;
-    static char program[] = "korvelin";
-    argv.push_back(program);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = make_argv(args);
     exit(korvelin_main(static_cast<int>(argv.size() - 1), argv.data()));
 }
 
-std::string read_file(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
-[[noreturn]] void finding(const std::string& dir, const char* what, int value) {
-    std::fprintf(stderr, "\n==== korvelin child: %s %d; its standard error:\n", what, value);
-    if (FILE* f = std::fopen((dir + "/stderr.txt").c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stderr);
-        std::fclose(f);
-    }
-    std::fprintf(stderr, "\n====\n");
-    abort();
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_input::Input in;
-    if (!fuzz_input::decode(std::string_view(reinterpret_cast<const char*>(data), size), in)) return 0;
-    const std::string& dir = work_dir();
-    clear_dir(dir);
-
-    std::vector<std::string> args{"T.DBF"};
-    args.insert(args.end(), in.args.begin(), in.args.end());
-    g_fail_at = in.fail_at;
-    write_file(dir + "/T.DBF", in.table);
-    if (in.has_memo) {
-        write_file(dir + "/T.DBT", in.memo);
-        write_file(dir + "/T.FPT", in.memo);
-    }
-    write_file(dir + "/stdin.txt", in.stdin_text);
-
+int run_forked(const std::string& dir, std::vector<std::string>& args) {
     Shared& s = shared();
     if (s.counters != nullptr) std::memset(s.counters, 0, s.size);
     const pid_t pid = fork();
     if (pid < 0) abort();
-    if (pid == 0) run_child(dir, args);
+    if (pid == 0) run_fork_child(dir, args);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) abort();
-    }
     if (s.counters != nullptr)
         for (size_t i = 0; i < s.size; ++i)
             if (s.counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s.counters[i];
-    if (WIFSIGNALED(status)) finding(dir, "ended by signal", WTERMSIG(status));
-    if (!WIFEXITED(status)) finding(dir, "ended with status word", status);
-    const int code = WEXITSTATUS(status);
-    if (code != 0 && code != 2) finding(dir, "exited with status", code);
+    return status;
+}
 
-    const std::string wrong = fuzz_input::check_files(in, read_file(dir + "/T.DBF"), read_file(dir + "/T.DBT"),
-                                                      read_file(dir + "/T.FPT"), read_file(dir + "/stdout.txt"));
-    if (!wrong.empty()) finding(dir, (wrong + "; exit status").c_str(), code);
+// ---------------------------------------------------------------------------
+
+[[noreturn]] void finding(const std::string& what, const std::string& err) {
+    std::fprintf(stderr, "\n==== korvelin run: %s; its standard error:\n", what.c_str());
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fprintf(stderr, "\n====\n");
+    abort();
+}
+
+// The exit status of a process that ended by itself with 0 or 2; anything
+// else is a finding.
+int exit_code(int status, const std::string& dir) {
+    const std::string err = read_file(dir + "/stderr.txt");
+    if (WIFSIGNALED(status)) finding("ended by signal " + std::to_string(WTERMSIG(status)), err);
+    if (!WIFEXITED(status)) finding("ended with status word " + std::to_string(status), err);
+    const int code = WEXITSTATUS(status);
+    if (code != 0 && code != 2) finding("exited with status " + std::to_string(code), err);
+    return code;
+}
+
+const char* first_difference(const Outcome& a, const Outcome& b) {
+    if (a.status != b.status) return "the exit status";
+    if (a.out != b.out) return "standard output";
+    if (a.err != b.err) return "standard error";
+    if (a.dbf != b.dbf) return "T.DBF";
+    if (a.dbt != b.dbt) return "T.DBT";
+    if (a.fpt != b.fpt) return "T.FPT";
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = getenv(kChildDir)) {
+        const char* args = getenv(kChildArgs);
+        const char* fail_at = getenv(kChildFailAt);
+        child_main(dir, args != nullptr ? args : "", fail_at != nullptr ? fail_at : "0");
+    }
+    if (const char* m = getenv("KORVELIN_FUZZ_MODE")) {
+        const std::string_view mode = m;
+        if (mode == "fork") g_mode = Mode::Fork;
+        else if (mode == "compare") g_mode = Mode::Compare;
+        else if (mode == "in-process" || mode.empty()) g_mode = Mode::InProcess;
+        else {
+            std::fprintf(stderr, "KORVELIN_FUZZ_MODE: in-process, compare or fork, not %s\n", m);
+            exit(1);
+        }
+    }
+    if (const char* n = getenv("KORVELIN_FUZZ_CHECK_EVERY")) g_check_every = std::strtol(n, nullptr, 10);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) g_self.assign(self, static_cast<size_t>(n));
+    g_next_terminate = std::set_terminate(on_terminate);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_input::Input in;
+    if (!fuzz_input::decode(std::string_view(reinterpret_cast<const char*>(data), size), in)) return 0;
+    const std::string a = work_dir() + "/a";
+    std::vector<std::string> args{"T.DBF"};
+    args.insert(args.end(), in.args.begin(), in.args.end());
+    g_fail_at = in.fail_at;
+    ++g_inputs;
+
+    lay_out(a, in);
+    Outcome run;
+    if (g_mode == Mode::Fork) {
+        run = collect(a, exit_code(run_forked(a, args), a));
+    } else {
+        run = collect(a, run_in_process(a, args));
+        if (run.status != 0 && run.status != 2) finding("exited with status " + std::to_string(run.status), run.err);
+        if (g_mode == Mode::Compare || (g_check_every > 0 && g_inputs % g_check_every == 0)) {
+            const std::string b = work_dir() + "/b";
+            lay_out(b, in);
+            const Outcome anew = collect(b, exit_code(run_new_process(b, args), b));
+            if (const char* what = first_difference(run, anew))
+                finding(std::string("in-process and in a new process the run differs in ") + what +
+                            "; in-process exit status " + std::to_string(run.status),
+                        run.err);
+        }
+    }
+    const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out);
+    if (!wrong.empty()) finding(wrong + "; exit status " + std::to_string(run.status), run.err);
     return 0;
 }

@@ -16,6 +16,7 @@ struct ErrorState {
 };
 
 ErrorState g_err;
+ErrExitHook g_exit_hook = nullptr;
 
 // Searched from the first entry; the table order is part of the format of reports.
 constexpr std::array<std::pair<ErrCode, const char*>, 14> kMessages{{
@@ -56,6 +57,8 @@ int err_set_code(ErrCode code) {
     return static_cast<int>(code);
 }
 
+void err_set_exit_hook(ErrExitHook hook) { g_exit_hook = hook; }
+
 void err_set_context(const char* context) { g_err.context = context; }
 void err_set_subject(const char* subject) { g_err.subject = subject; }
 
@@ -80,6 +83,7 @@ int err_report(int stop) {
         // starts a line of its own; redirected, the report stays as it is.
         if (fs_is_terminal(kSlotStderr) == 1) (void)write_piece("\n");
         fs_flush_all();
+        if (g_exit_hook != nullptr) g_exit_hook(2);
         std::exit(2);
     }
     return last;

@@ -42,3 +42,10 @@ const char* err_message(ErrCode code);
 // written out first), and when standard error is a terminal a line end follows
 // the report; otherwise returns the byte count of the last piece written.
 int err_report(int stop);
+
+// Test seam: when a hook is set, the end of the process that err_report(1) makes
+// calls the hook with the exit status in place of exit (the in-process fuzz
+// harness throws from it back to its loop); the hook does not return.  Unset in
+// the program.
+using ErrExitHook = void (*)(int status);
+void err_set_exit_hook(ErrExitHook hook);

@@ -278,7 +278,7 @@ struct SlotTable {
     int open_count = kFirstFileSlot;
     bool linked_std = false;   // stdout and stderr lead to the same place
     FsFaultHook fault = nullptr;
-    SlotTable();
+    SlotTable(int in_fd, int out_fd, int err_fd);
 };
 
 std::unique_ptr<Stream> std_stream(int fd, bool read) {
@@ -299,25 +299,28 @@ bool same_place(int a, int b) {
     return !S_ISCHR(sa.st_mode);   // /dev/null keeps no order
 }
 
-SlotTable::SlotTable() {
+SlotTable::SlotTable(int in_fd, int out_fd, int err_fd) {
     for (int i = 0; i < kFirstFileSlot; ++i) {
         slots[i] = std::make_unique<FileSlot>();
         slots[i]->name.assign(1, ' ');
         slots[i]->state = 2;
         slots[i]->stream_open = 1;
     }
-    slots[0]->stream = std_stream(0, true);
-    slots[1]->stream = std_stream(1, false);
-    slots[2]->stream = std_stream(2, false);
-    linked_std = same_place(1, 2);
-    std::atexit(fs_flush_all);
+    slots[0]->stream = std_stream(in_fd, true);
+    slots[1]->stream = std_stream(out_fd, false);
+    slots[2]->stream = std_stream(err_fd, false);
+    linked_std = same_place(out_fd, err_fd);
+    static const bool at_exit = std::atexit(fs_flush_all) == 0;
+    (void)at_exit;
 }
 
 // Never destroyed: fs_flush_all runs at exit (registered while the table is
 // built) and must still find every stream and its buffer.
+SlotTable* g_table = nullptr;
+
 SlotTable& table() {
-    static SlotTable* t = new SlotTable;
-    return *t;
+    if (g_table == nullptr) g_table = new SlotTable(0, 1, 2);
+    return *g_table;
 }
 
 FileSlot* slot_of(int slot) {
@@ -638,6 +641,17 @@ int fs_remove(const char* name) {
 int fs_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
 
 void fs_set_fault_hook(FsFaultHook hook) { table().fault = hook; }
+
+void fs_reset(int in_fd, int out_fd, int err_fd) {
+    if (g_table != nullptr) {
+        for (int i = kFirstFileSlot; i < kSlotCount; ++i) {
+            const auto& slot = g_table->slots[static_cast<size_t>(i)];
+            if (slot && slot->state == 1 && slot->stream && slot->stream->fd >= 0) ::close(slot->stream->fd);
+        }
+        delete g_table;
+    }
+    g_table = new SlotTable(in_fd, out_fd, err_fd);
+}
 
 bool fs_fault(FsOp op) {
     const FsFaultHook hook = table().fault;

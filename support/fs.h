@@ -67,4 +67,10 @@ int fs_rename(const char* from, const char* to);
 enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc };
 using FsFaultHook = bool (*)(FsOp);
 void fs_set_fault_hook(FsFaultHook hook);
+
+// Test seam for the in-process fuzz harness: closes every file opened here (what
+// waits in its buffers is dropped) and builds the slot table anew, as a new process
+// finds it, with the standard streams on the given descriptors and no fault hook.
+// Unused in the program.
+void fs_reset(int in_fd, int out_fd, int err_fd);
 bool fs_fault(FsOp op);
