@@ -45,7 +45,7 @@ int err_report(int stop);
 
 // Test seam: when a hook is set, the end of the process that err_report(1) makes
 // calls the hook with the exit status in place of exit (the in-process fuzz
-// harness throws from it back to its loop); the hook does not return.  Unset in
+// harness jumps from it back to its loop); the hook does not return.  Unset in
 // the program.
 using ErrExitHook = void (*)(int status);
 void err_set_exit_hook(ErrExitHook hook);
