@@ -43,6 +43,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <elf.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +53,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sanitizer/allocator_interface.h>
@@ -59,12 +62,6 @@
 #include "fuzz/fuzz_input.h"
 #include "support/err.h"
 #include "support/fs.h"
-
-extern "C" {
-// Bounds of the inline 8-bit coverage counters that -fsanitize=fuzzer adds.
-extern uint8_t __start___sancov_cntrs[] __attribute__((weak));
-extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
-}
 
 namespace {
 
@@ -77,22 +74,91 @@ long g_check_every = 1000;
 long g_inputs = 0;
 std::string g_self;   // this binary, started anew for a run in a new process
 
+// The inline 8-bit coverage counters that -fsanitize=fuzzer adds, found through
+// the section headers of this binary.  (Referring to the linker's
+// __start___sancov_cntrs from this file makes the link give the coverage
+// constructor null bounds, and libFuzzer would see no coverage at all.)
+std::pair<uint8_t*, size_t> coverage_counters() {
+    std::string elf;
+    {
+        const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {nullptr, 0};
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) elf.append(buf, static_cast<size_t>(n));
+        close(fd);
+    }
+    if (elf.size() < sizeof(Elf64_Ehdr)) return {nullptr, 0};
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    const uint64_t table_end = eh.e_shoff + uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr);
+    if (eh.e_shentsize != sizeof(Elf64_Shdr) || table_end > elf.size() || eh.e_shstrndx >= eh.e_shnum)
+        return {nullptr, 0};
+    auto header = [&](size_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, elf.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+        return sh;
+    };
+    const Elf64_Shdr names = header(eh.e_shstrndx);
+    uintptr_t base = 0;
+    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* out) {
+        *static_cast<uintptr_t*>(out) = info->dlpi_addr;
+        return 1;   // the first object is the program itself
+    }, &base);
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr sh = header(i);
+        if (names.sh_offset + sh.sh_name >= elf.size()) continue;
+        if (std::strcmp(elf.c_str() + names.sh_offset + sh.sh_name, "__sancov_cntrs") == 0)
+            return {reinterpret_cast<uint8_t*>(base + sh.sh_addr), static_cast<size_t>(sh.sh_size)};
+    }
+    return {nullptr, 0};
+}
+
 struct Shared {
-    uint8_t* counters = nullptr;
+    uint8_t* own = nullptr;        // this process's counters
+    uint8_t* counters = nullptr;   // the child's copy, in shared memory
     size_t size = 0;
 };
 
 Shared& shared() {
     static Shared s = [] {
         Shared r;
-        if (__start___sancov_cntrs != nullptr && +__stop___sancov_cntrs > +__start___sancov_cntrs) {
-            r.size = static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
-            void* p = mmap(nullptr, r.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) r.counters = static_cast<uint8_t*>(p);
+        const auto [own, size] = coverage_counters();
+        if (own != nullptr && size > 0) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                r.own = own;
+                r.counters = static_cast<uint8_t*>(p);
+                r.size = size;
+            }
         }
         return r;
     }();
     return s;
+}
+
+void clear_dir(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) abort();
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+    for (const auto& n : names) {
+        const std::string p = dir + "/" + n;
+        if (unlink(p.c_str()) != 0) rmdir(p.c_str());
+    }
+}
+
+const std::string& work_dir();
+
+void remove_work_dir() {
+    const std::string& dir = work_dir();
+    for (const char* sub : {"/a", "/b"}) {
+        clear_dir(dir + sub);
+        rmdir((dir + sub).c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 // The work directory: under $TMPDIR, else /dev/shm (memory) when it can be
@@ -107,20 +173,9 @@ const std::string& work_dir() {
         if (mkdir((t + "/a").c_str(), 0755) != 0 || mkdir((t + "/b").c_str(), 0755) != 0) abort();
         return t;
     }();
+    static const bool removed_at_exit = std::atexit(remove_work_dir) == 0;
+    (void)removed_at_exit;
     return dir;
-}
-
-void clear_dir(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) abort();
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    closedir(d);
-    for (const auto& n : names) {
-        const std::string p = dir + "/" + n;
-        if (unlink(p.c_str()) != 0) rmdir(p.c_str());
-    }
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -405,7 +460,7 @@ int run_new_process(const std::string& dir, const std::vector<std::string>& args
 
 void fork_child_exit(int status, void*) {
     Shared& s = shared();
-    if (s.counters != nullptr) std::memcpy(s.counters, __start___sancov_cntrs, s.size);
+    if (s.counters != nullptr) std::memcpy(s.counters, s.own, s.size);
     _exit(status);
 }
 
@@ -434,7 +489,7 @@ int run_forked(const std::string& dir, std::vector<std::string>& args) {
         if (errno != EINTR) abort();
     if (s.counters != nullptr)
         for (size_t i = 0; i < s.size; ++i)
-            if (s.counters[i] > __start___sancov_cntrs[i]) __start___sancov_cntrs[i] = s.counters[i];
+            if (s.counters[i] > s.own[i]) s.own[i] = s.counters[i];
     return status;
 }
 
