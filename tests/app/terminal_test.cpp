@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tests/fixture/fixture.h"
+#include "tests/support/testlib.h"
 
 namespace {
 
@@ -39,23 +39,23 @@ std::string run_on_terminal(const std::string& dir, const std::vector<std::strin
 }
 
 TEST(Terminal, LastStepOfEachPassComesBeforeItsWipeLine) {
-    kfix::Sandbox box;
+    ktest::TempDir box;
     const int records = 3000;
-    kfix::Table t{0x83, {{"NOTES", 'M', 10}}};
-    kfix::MemoFile m{kfix::kDbase3, 512, 3};
+    ktest::Table t{0x83, {{"NOTES", 'M', 10}}};
+    ktest::MemoFile m{ktest::kDbase3, 512, 3};
     m.dbase3(1, "one").dbase3(2, "two").blocks(3);
-    for (int r = 0; r < records; ++r) t.records.push_back({kfix::ptr(1 + r % 2)});
+    for (int r = 0; r < records; ++r) t.records.push_back({ktest::ptr(1 + r % 2)});
     box.write("T.DBF", t.bytes());
     box.write("T.DBT", m.bytes());
 
     int status = 0;
-    const std::string out = run_on_terminal(box.dir(), {"T.DBF", "/O"}, status);
+    const std::string out = run_on_terminal(box.path(), {"T.DBF", "/O"}, status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     // The terminal turns each line feed into CR LF.
-    const std::string scan_last = kfix::fmt("%10ld %-10.10s\r", static_cast<long>(records), "NOTES");
-    const std::string scan_wipe = kfix::fmt("%10s %-10.10s\r", "", "");
+    const std::string scan_last = ktest::fmt("%10ld %-10.10s\r", static_cast<long>(records), "NOTES");
+    const std::string scan_wipe = ktest::fmt("%10s %-10.10s\r", "", "");
     EXPECT_NE(out.find(scan_last + scan_wipe), std::string::npos);
     // Far fewer step lines than steps reach the terminal in a run this short.
     size_t steps = 0;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -161,6 +163,269 @@ std::map<std::string, std::string> golden_expected_files(const GoldenOutcome& o)
     f["status"] = o.run.status >= 0 ? fmt("%d\n", o.run.status) : fmt("signal %d\n", o.run.signal);
     f["files"] = golden_files_text(o.before, o.after, o.dirs_after);
     return f;
+}
+
+}  // namespace ktest
+
+namespace ktest {
+
+namespace {
+
+// Bytes as one quoted word; a run of min_run or more equal bytes as a piece "c"*N.
+std::string quoted(const Bytes& b, size_t from, size_t n, size_t min_run = 8) {
+    auto one = [](uint8_t c) -> std::string {
+        if (c == '"' || c == '\\') return std::string("\\") + static_cast<char>(c);
+        if (c == '\t') return "\\t";
+        if (c == '\n') return "\\n";
+        if (c == '\r') return "\\r";
+        if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
+        return fmt("\\x%02X", c);
+    };
+    std::string s, plain;
+    bool open = false;
+    for (size_t i = from; i < from + n;) {
+        size_t same = 1;
+        while (i + same < from + n && b[i + same] == b[i]) ++same;
+        if (same >= min_run) {
+            if (open) s += "\"";
+            open = false;
+            s += "\"" + one(b[i]) + fmt("\"*%zu", same);
+            i += same;
+            continue;
+        }
+        if (!open) s += "\"";
+        open = true;
+        s += one(b[i]);
+        ++i;
+    }
+    if (open) s += "\"";
+    return s.empty() ? "\"\"" : s;
+}
+
+// Lines "raw OFFSET text" for the bytes of want that differ from have.
+std::string raw_lines(const Bytes& have, const Bytes& want, const char* indent) {
+    std::string out;
+    size_t i = 0;
+    auto differs = [&](size_t k) { return k >= have.size() ? want[k] != 0 : have[k] != want[k]; };
+    while (i < want.size()) {
+        if (!differs(i)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1, gap = 0;
+        for (size_t k = i + 1; k < want.size() && gap < 8; ++k) {
+            if (differs(k)) {
+                end = k + 1;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        // Pieces: a run of one byte value of 8 or more as "c"*N, else up to 48 bytes.
+        size_t k = i;
+        while (k < end) {
+            size_t same = 1;
+            while (k + same < end && want[k + same] == want[k]) ++same;
+            if (same >= 8) {
+                out += fmt("%sraw %zu %s*%zu\n", indent, k, quoted(want, k, 1).c_str(), same);
+                k += same;
+                continue;
+            }
+            size_t n = 0;
+            while (k + n < end && n < 48) {
+                size_t s2 = 1;
+                while (k + n + s2 < end && want[k + n + s2] == want[k + n]) ++s2;
+                if (s2 >= 8) break;
+                n += s2;
+            }
+            n = std::min(n, end - k);
+            out += fmt("%sraw %zu %s\n", indent, k, quoted(want, k, n).c_str());
+            k += n;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string any_file(const std::string& name, const Bytes& b) {
+    std::string out = "file " + quoted(bytes_of(name), 0, name.size()) + "\n" + raw_lines({}, b, "  ");
+    size_t end = b.size();
+    while (end > 0 && b[end - 1] == 0) --end;
+    if (end != b.size()) out += fmt("  size %zu\n", b.size());
+    return out;
+}
+
+bool same_bytes(const std::string& text, const std::string& name, const Bytes& b) {
+    std::string error;
+    const auto made = describe(text, &error);
+    return error.empty() && made.size() == 1 && made.begin()->first == name && made.begin()->second == b;
+}
+
+std::string describe_table(const std::string& name, const Bytes& b) {
+    if (b.size() < 33) return "";
+    Table t;
+    t.version = b[0];
+    for (int i = 0; i < 3; ++i) t.date[i] = b[1 + i];
+    const uint32_t count = get_le32(b, 4);
+    const size_t hlen = get_le16(b, 8), rlen = get_le16(b, 10);
+    size_t at = 32;
+    while (at + 32 <= b.size() && b[at] != 0x0D) {
+        Field f;
+        size_t n = 0;
+        while (n < 11 && b[at + n] != 0) ++n;
+        f.name.assign(reinterpret_cast<const char*>(&b[at]), n);
+        f.type = static_cast<char>(b[at + 11]);
+        f.length = b[at + 16];
+        f.decimals = b[at + 17];
+        if (f.name.empty() || f.name.find_first_of(" \"#") != std::string::npos || f.type <= ' ' || f.type == '"' ||
+            f.type == '#' || static_cast<uint8_t>(f.type) >= 0x7F)
+            return "";
+        t.fields.push_back(f);
+        at += 32;
+    }
+    if (at >= b.size() || b[at] != 0x0D || hlen != at + 1 || rlen != t.record_size() || rlen == 0) return "";
+    std::memcpy(t.reserved, &b[12], sizeof t.reserved);
+    size_t rec = hlen;
+    std::string body;
+    size_t r = 0;
+    while (rec + rlen <= b.size()) {
+        if (b[rec] != ' ' && b[rec] != '*') break;
+        if (b[rec] == '*') t.deleted.push_back(r);
+        std::string line = "  record";
+        for (size_t k = 0; k < t.fields.size(); ++k) {
+            size_t from = rec + t.field_start(k), len = t.fields[k].length;
+            while (len > 0 && b[from + len - 1] == ' ') --len;   // blanks pad again
+            line += " " + quoted(b, from, len, 16);
+        }
+        body += line + "\n";
+        rec += rlen;
+        ++r;
+    }
+    std::string text = fmt("table %s 0x%02X\n", name.c_str(), t.version);
+    if (t.date[0] != 90 || t.date[1] != 8 || t.date[2] != 6) text += fmt("  date %u %u %u\n", t.date[0], t.date[1], t.date[2]);
+    for (const Field& f : t.fields) {
+        text += fmt("  field %s %c %u", f.name.c_str(), f.type, f.length);
+        if (f.decimals != 0) text += fmt(" %u", f.decimals);
+        text += "\n";
+    }
+    text += body;
+    for (size_t d : t.deleted) text += fmt("  deleted %zu\n", d);
+    if (count != r) text += fmt("  count %u\n", count);
+    if (rec == b.size()) text += "  no-eof\n";
+    // Anything else (reserved header bytes, bytes after the records) as patches.
+    Table plain = t;
+    std::memset(plain.reserved, 0, sizeof plain.reserved);
+    plain.eof_marker = rec != b.size();
+    plain.stored_count = count;
+    for (size_t k = 0; k < r; ++k) {
+        std::vector<std::string> fields;
+        for (size_t f = 0; f < t.fields.size(); ++f)
+            fields.emplace_back(reinterpret_cast<const char*>(&b[hlen + k * rlen + t.field_start(f)]), t.fields[f].length);
+        plain.records.push_back(fields);
+    }
+    plain.deleted = t.deleted;
+    const Bytes made = plain.bytes();
+    text += raw_lines(made, b, "  ");
+    if (b.size() != made.size()) text += fmt("  size %zu\n", b.size());
+    return same_bytes(text, name, b) ? text : "";
+}
+
+std::string describe_memo(const std::string& name, const Bytes& b) {
+    if (b.size() < 8) return "";
+    const bool fox = name.size() >= 4 && (name.substr(name.size() - 4) == ".FPT" || name.substr(name.size() - 4) == ".fpt");
+    uint8_t kind = 0x83;
+    uint32_t bs = 512;
+    uint32_t next = get_le32(b, 0);
+    if (fox) {
+        kind = kFox;
+        next = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        bs = uint32_t{b[4]} << 24 | uint32_t{b[5]} << 16 | uint32_t{b[6]} << 8 | b[7];
+    } else if (b.size() >= 24 && get_le32(b, 20) != 0) {
+        kind = kDbase4;
+        bs = get_le32(b, 20);
+    }
+    if (bs == 0 || bs > 0xFFFF) {
+        kind = 0x83;
+        bs = 512;
+    }
+    MemoFile base(kind, static_cast<uint16_t>(bs), next);
+    std::string text = fmt("memo %s 0x%02X %u %u\n", name.c_str(), kind, bs, next);
+    // Memos at block starts in the kind's own layout, then the other bytes raw.
+    for (size_t at = base.header_size(); at + 8 <= b.size(); at += bs) {
+        const uint32_t block = static_cast<uint32_t>(at / bs);
+        if (kind == kFox) {
+            const uint32_t type = uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+            const uint32_t len = uint32_t{b[at + 4]} << 24 | uint32_t{b[at + 5]} << 16 | uint32_t{b[at + 6]} << 8 | b[at + 7];
+            if (type <= 2 && len > 0 && len <= 4096 && at + 8 + len <= b.size()) {
+                text += fmt("  fox %u %u %s\n", block, type, quoted(b, at + 8, len).c_str());
+                base.fox(block, type, std::string(reinterpret_cast<const char*>(&b[at + 8]), len));
+            } else if (type <= 2 && len > 0) {
+                text += fmt("  fox-header %u %u %u\n", block, type, len);
+                base.fox_header(block, type, len);
+            }
+        } else if (b[at] == 0xFF && b[at + 1] == 0xFF && b[at + 2] == 0x08 && b[at + 3] == 0x00) {
+            const uint32_t len = get_le32(b, at + 4);
+            if (len > 8 && len - 8 <= 4096 && at + len <= b.size()) {
+                text += fmt("  dbase4 %u %s\n", block, quoted(b, at + 8, len - 8).c_str());
+                base.dbase4(block, std::string(reinterpret_cast<const char*>(&b[at + 8]), len - 8));
+            } else if (len >= 8) {
+                text += fmt("  dbase4-header %u %u\n", block, len - 8);
+                base.dbase4_header(block, len - 8);
+            }
+        }
+    }
+    text += raw_lines(base.bytes(), b, "  ");
+    if (b.size() != base.bytes().size()) {
+        if (bs != 0 && b.size() % bs == 0) text += fmt("  blocks %zu\n", b.size() / bs);
+        else text += fmt("  size %zu\n", b.size());
+    }
+    return same_bytes(text, name, b) ? text : "";
+}
+
+}  // namespace
+
+std::string golden_describe_files(const std::map<std::string, Bytes>& files) {
+    std::string out;
+    for (const auto& [name, b] : files) {
+        std::string upper;
+        for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool memo = upper.ends_with(".DBT") || upper.ends_with(".FPT");
+        std::string text = memo ? describe_memo(name, b) : describe_table(name, b);
+        if (text.empty() || name.find_first_of(" \"#\\") != std::string::npos) text = any_file(name, b);
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace ktest
+
+namespace ktest {
+
+std::string golden_case_text(const std::string& comment, const std::string& dir, const Invocation& inv) {
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> dirs;
+    walk(dir, &files, &dirs);
+    auto q = [](const std::string& w) {
+        const bool plain = !w.empty() && w.find_first_of(" \t\"#\\") == std::string::npos &&
+                           std::all_of(w.begin(), w.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        return plain ? w : quoted(bytes_of(w), 0, w.size());
+    };
+    std::string out;
+    for (const std::string& l : lines(comment)) out += "# " + l + "\n";
+    out += "run";
+    for (const auto& a : inv.args) out += " " + q(a);
+    out += "\n";
+    if (inv.input) out += "stdin " + quoted(bytes_of(*inv.input), 0, inv.input->size()) + "\n";
+    for (const auto& [prompt, line] : inv.answers) out += "answer " + q(prompt) + " " + q(line) + "\n";
+    for (const auto& [name, value] : inv.env) out += value ? "env " + q(name) + " " + q(*value) + "\n" : "unset " + q(name) + "\n";
+    if (inv.merged) out += "merge\n";
+    for (const auto& d : dirs) {
+        bool holds = false;
+        for (const auto& [n, b] : files) holds = holds || n.rfind(d + "/", 0) == 0;
+        if (!holds) out += "dir " + q(d) + "\n";
+    }
+    out += golden_describe_files(files);
+    return out;
 }
 
 }  // namespace ktest

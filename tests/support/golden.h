@@ -50,3 +50,14 @@ std::string golden_files_text(const std::map<std::string, Bytes>& before, const 
                               const std::vector<std::string>& dirs_after);
 
 }  // namespace ktest
+
+namespace ktest {
+
+// A description (ktest::describe) that makes exactly these files: tables and
+// memo files in their own terms where the bytes allow, else as hex.
+std::string golden_describe_files(const std::map<std::string, Bytes>& files);
+// The case file of a run of inv in dir as it is now: comment lines, the command,
+// the files.
+std::string golden_case_text(const std::string& comment, const std::string& dir, const Invocation& inv);
+
+}  // namespace ktest

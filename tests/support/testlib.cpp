@@ -499,46 +499,51 @@ Words split(const std::string& line) {
             out.w.push_back(word);
             continue;
         }
-        ++i;
-        bool closed = false;
-        while (i < line.size()) {
-            const char d = line[i++];
-            if (d == '"') {
-                closed = true;
+        // One or more quoted pieces, each maybe repeated: "ab"*3"c" is ababab c.
+        while (i < line.size() && line[i] == '"') {
+            ++i;
+            std::string piece;
+            bool closed = false;
+            while (i < line.size()) {
+                const char d = line[i++];
+                if (d == '"') {
+                    closed = true;
+                    break;
+                }
+                if (d != '\\' || i >= line.size()) {
+                    piece += d;
+                    continue;
+                }
+                const char e = line[i++];
+                switch (e) {
+                    case 'n': piece += '\n'; break;
+                    case 'r': piece += '\r'; break;
+                    case 't': piece += '\t'; break;
+                    case '0': piece += '\0'; break;
+                    case 'x':
+                        if (i + 2 <= line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) &&
+                            std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+                            piece += static_cast<char>(std::stoul(line.substr(i, 2), nullptr, 16));
+                            i += 2;
+                        } else {
+                            out.error = "bad \\x escape";
+                        }
+                        break;
+                    default: piece += e; break;
+                }
+            }
+            if (!closed) {
+                out.error = "unclosed quote";
                 break;
             }
-            if (d != '\\' || i >= line.size()) {
-                word += d;
-                continue;
+            size_t times = 1;
+            if (i + 1 < line.size() && line[i] == '*' && std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
+                size_t j = i + 1;
+                while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
+                times = std::stoul(line.substr(i + 1, j - i - 1));
+                i = j;
             }
-            const char e = line[i++];
-            switch (e) {
-                case 'n': word += '\n'; break;
-                case 'r': word += '\r'; break;
-                case 't': word += '\t'; break;
-                case '0': word += '\0'; break;
-                case 'x':
-                    if (i + 2 <= line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) &&
-                        std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-                        word += static_cast<char>(std::stoul(line.substr(i, 2), nullptr, 16));
-                        i += 2;
-                    } else {
-                        out.error = "bad \\x escape";
-                    }
-                    break;
-                default: word += e; break;
-            }
-        }
-        if (!closed) out.error = "unclosed quote";
-        // "text"*N: the text N times.
-        if (closed && i + 1 < line.size() && line[i] == '*' && std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
-            size_t j = i + 1;
-            while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
-            const size_t times = std::stoul(line.substr(i + 1, j - i - 1));
-            std::string once = word;
-            word.clear();
-            for (size_t t = 0; t < times && word.size() < (1u << 24); ++t) word += once;
-            i = j;
+            for (size_t t = 0; t < times && word.size() < (1u << 24); ++t) word += piece;
         }
         out.w.push_back(word);
     }
@@ -566,8 +571,18 @@ std::map<std::string, Bytes> describe(const std::string& text, std::string* erro
     Table table;
     MemoFile memo;
     Bytes raw;
+    // Patches of a table's bytes once it is encoded: offset and bytes, then a size.
+    std::vector<std::pair<size_t, Bytes>> patches;
+    std::optional<size_t> resize;
     auto finish = [&] {
-        if (in == In::Table) files[name] = table.bytes();
+        if (in == In::Table) {
+            Bytes b = table.bytes();
+            for (const auto& [off, bytes] : patches) put_bytes(b, off, bytes);
+            if (resize) b.resize(*resize, 0);
+            files[name] = b;
+        }
+        patches.clear();
+        resize.reset();
         if (in == In::Memo) files[name] = memo.bytes();
         if (in == In::File) files[name] = raw;
         in = In::Nothing;
@@ -670,6 +685,14 @@ std::map<std::string, Bytes> describe(const std::string& text, std::string* erro
             memo.blocks(n[1]);
         } else if (in == In::Memo && k == "size" && w.size() == 2 && nums(1, 1)) {
             memo.size(n[1]);
+        } else if (in == In::Table && k == "raw" && w.size() == 3 && nums(1, 1)) {
+            patches.emplace_back(n[1], bytes_of(w[2]));
+        } else if (in == In::Table && k == "size" && w.size() == 2 && nums(1, 1)) {
+            resize = n[1];
+        } else if (in == In::File && k == "raw" && w.size() == 3 && nums(1, 1)) {
+            put_bytes(raw, n[1], bytes_of(w[2]));
+        } else if (in == In::File && k == "size" && w.size() == 2 && nums(1, 1)) {
+            raw.resize(n[1], 0);
         } else if ((in == In::File || in == In::Table) && k == "hex" && w.size() >= 2) {
             std::string h;
             for (size_t i = 1; i < w.size(); ++i) h += w[i] + " ";

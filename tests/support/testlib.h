@@ -345,8 +345,8 @@ struct MemoFile {
 
 // The files a description makes, by name.  The text is line by line; '#'
 // starts a comment; words are separated by blanks; a word in double quotes may
-// hold blanks and the escapes \n \r \t \\ \" \0 and \xHH, and "text"*N is the
-// text N times.  Numbers are decimal, or hexadecimal after 0x.
+// hold blanks and the escapes \n \r \t \\ \" \0 and \xHH; "text"*N is the
+// text N times, and quoted pieces written together make one word ("ab"*2"c").  Numbers are decimal, or hexadecimal after 0x.
 //
 //   table T.DBF 0x8B               a table of that version byte, then its lines:
 //     field NOTES M 10 [decimals]    a field descriptor
@@ -354,12 +354,14 @@ struct MemoFile {
 //     pointers NOTES 1 2 - 12        shorthand: one record per number (ptr(n)), "-" blank
 //     deleted 1                      record (from 0) flagged '*'
 //     count 7 | hlen 100 | rlen 20 | date 90 8 6 | no-eof
+//     raw 28 "\x03" | size 200      bytes patched over the encoded table, its length
 //   memo T.DBT 0x8B 512 14         a memo file: kind, block size, next free block
 //     dbase3 1 "text" | dbase3-raw 1 "text" | dbase4 1 "text" | dbase4-header 1 1000
 //     fox 2 1 "text" | fox-header 2 1 1000 | free 3 5 [n]
 //     raw-block 4 "bytes" | raw 100 "bytes" | hex 100 FF FF 08
 //     blocks 14 | size 7000
-//   file NAME "bytes"                any file; more "hex ..." lines may follow
+//   file NAME "bytes"                any file; "hex ...", "raw OFFSET bytes" and
+//                                    "size N" lines may follow
 //   dir NAME                         an empty directory
 // A malformed description is reported through *error (line number and text).
 std::map<std::string, Bytes> describe(const std::string& text, std::string* error,
