@@ -230,6 +230,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     }
     x->path = std::move(path);
     x->tags = std::move(tags);
+    x->writable = read_write != 0;
     guard.keep();
     return 0;
 }
@@ -254,13 +255,26 @@ int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_c
     return 0;
 }
 
-int ndx_close(NdxIndex* x) {
+int ndx_flush(NdxIndex* x) {
     err_set_code(ErrCode::None);
     err_set_subject(x->name.c_str());
+    return ndx_path_flush(x->path, x->slot, x->block_size);
+}
+
+int ndx_close(NdxIndex* x) {
+    // The slot is given back also when the held nodes cannot be written; the
+    // write failure is the one reported.
+    const bool flushed = ndx_flush(x) == 0;
+    const ErrCode code = err_code();
+    const char* context = err_context();
+    const bool closed = fs_close(x->slot) == 0;
+    if (closed) x->slot = -1;
+    if (!flushed) {
+        err_set_context(context);
+        return err_set_code(code);
+    }
     err_set_context(nullptr);
-    if (fs_close(x->slot) != 0) return err_set_code(ErrCode::Close);
-    x->slot = -1;
-    return 0;
+    return closed ? 0 : err_set_code(ErrCode::Close);
 }
 
 int ndx_delete(NdxIndex* x) {
@@ -453,7 +467,7 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
         if (count < k) {
             ndx_entry_put(key, record, left, right, node->entries, kind, pos, len, key_length, count - pos);
             node->key_count = static_cast<uint16_t>(count + 1);
-            return ndx_node_write(node, slot, node->node_number, block_size) == 0 ? 0 : -1;
+            return ndx_node_put(t, node, slot, node->node_number, block_size) == 0 ? 0 : -1;
         }
 
         t->reseek = 1;
@@ -464,6 +478,7 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
         // zeros behind its entries and trailing child, not that node's remains
         // (readers of the format take the 4 bytes behind an interior node's
         // trailing child for a record number).
+        if (ndx_node_flush(spare, slot, block_size) != 0) return -1;
         std::fill(spare->image.begin(), spare->image.end(), uint8_t{0});
         ndx_node_set_entries(spare, kind);
         uint32_t upper = 0;
@@ -481,11 +496,11 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
             ndx_entry_put(key, record, left, right, spare->entries, kind, pos - h - 1, len, key_length, count - pos);
         }
         spare->key_count = static_cast<uint16_t>(count - h);
-        if (ndx_node_write(spare, slot, upper, block_size) != 0) return -1;
+        if (ndx_node_put(t, spare, slot, upper, block_size) != 0) return -1;
 
         if (pos <= h) ndx_entry_put(key, record, left, right, lower_entries, kind, pos, len, key_length, h - pos);
         node->key_count = static_cast<uint16_t>(leaf ? h + 1 : h);
-        if (ndx_node_write(node, slot, node->node_number, block_size) != 0) return -1;
+        if (ndx_node_put(t, node, slot, node->node_number, block_size) != 0) return -1;
         // Taken out now: the level above may reuse these images as its spare.
         std::memcpy(separator.data(), lower_entries + static_cast<size_t>(h) * step + ndx_recno_offset(kind) + 4,
                     static_cast<size_t>(key_length));
@@ -560,9 +575,7 @@ int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size, bool* at_end) {
     if (sweep_step(t, 1) != 0) return -1;
     NdxNode* c = t->current;
     // Another tag sharing the path may have replaced the image: start in it afresh.
-    if (c->node_number != t->current_node &&
-        ndx_node_read(c, slot, t->kind, t->current_node, block_size, t->keys_per_node) != 0)
-        return -1;
+    if (c->node_number != t->current_node && ndx_node_load(t, c, slot, t->current_node, block_size) != 0) return -1;
     if (c->cursor < 0) c->cursor = 0;
     if (c->cursor >= c->key_count) {
         // Behind the last entry of its leaf (an empty root, or a seek past the
@@ -626,6 +639,10 @@ int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record
         err_set_context("ndx kind");
         return err_set_code(ErrCode::Param);
     }
+    if (!x->writable) {
+        err_set_context("ndx node");
+        return err_set_code(ErrCode::Write);
+    }
     return ndx_tag_add_key(t, x->slot, x->block_size, key, record);
 }
 
@@ -639,6 +656,8 @@ int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end) {
     const uint16_t bs = x->block_size;
     int64_t n = count;
     // Once the walk has passed an end, more steps change nothing.
+    // A walk from an end starts from the file as the insertions left it.
+    if (mode != 1 && ndx_path_flush(x->path, slot, bs) != 0) return -1;
     if (mode == 0) {
         if (ndx_tag_go_top(t, slot, bs) != 0) return -1;
         for (; n > 0 && !end; --n)

@@ -38,6 +38,7 @@ struct NdxNode {
     uint32_t node_number = 0;
     int16_t cursor = 0;
     uint16_t level = 0;                // place in the node path, 0 for the root level
+    bool dirty = false;                // the image is newer than the file
 };
 
 void ndx_node_free(NdxNode* node);     // nullptr allowed
@@ -86,6 +87,7 @@ struct NdxIndex {
     std::array<NdxTagPtr, kMaxTags> tags{};
     NdxPath path;
     int32_t file_size = 0;
+    bool writable = false;             // opened for update (or created)
 };
 
 // Names (with the extension) longer than this are refused by create and open,
@@ -98,7 +100,10 @@ void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 [[nodiscard]] int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length,
                              const char* key_expression, uint8_t unique, int fail_if_exists);
 [[nodiscard]] int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
-[[nodiscard]] int ndx_close(NdxIndex* x);
+// Node images changed by insertions are held in the node path and written when
+// they leave it, when a walk starts from an end, at flush and at close.
+[[nodiscard]] int ndx_flush(NdxIndex* x);
+[[nodiscard]] int ndx_close(NdxIndex* x);   // flushes first
 [[nodiscard]] int ndx_delete(NdxIndex* x);
 NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
 void ndx_print_info(const NdxIndex* x);

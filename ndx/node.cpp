@@ -30,7 +30,7 @@ int damaged() {
 bool holds(const NdxNode* node, uint32_t n) { return n != 0 && n != kNoNode && node->node_number == n; }
 
 int load(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
-    return ndx_node_read(node, slot, t->kind, n, block_size, t->keys_per_node);
+    return ndx_node_load(t, node, slot, n, block_size);
 }
 
 const uint8_t* entry_at(const NdxNode* node, const NdxTag* t, int i) {
@@ -141,7 +141,52 @@ int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
     put_long(node->image.data(), node->key_count);
     node->node_number = n;
     node->cursor = 0;
+    node->dirty = false;
     if (fs_write(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Write);
+    return 0;
+}
+
+int ndx_node_flush(NdxNode* node, int slot, uint16_t block_size) {
+    if (!node->dirty) return 0;
+    const int16_t cursor = node->cursor;
+    const int r = ndx_node_write(node, slot, node->node_number, block_size);
+    node->cursor = cursor;
+    return r;
+}
+
+int ndx_node_put(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
+    err_set_code(ErrCode::None);
+    err_set_context(kNodeContext);
+    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Write);   // never over the header
+    const uint64_t pos = uint64_t{n} * kNdxPageSize;
+    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
+    if (node->image.size() < block_size) return err_set_code(ErrCode::Write);
+    // One held image per node number is newer than the file: another object
+    // holding node n (only in a damaged tree) goes out first.
+    for (const NdxNodePtr& other : *t->path)
+        if (other.get() != node && other->dirty && other->node_number == n &&
+            ndx_node_flush(other.get(), slot, block_size) != 0)
+            return -1;
+    put_long(node->image.data(), node->key_count);
+    node->node_number = n;
+    node->cursor = 0;
+    node->dirty = true;
+    return 0;
+}
+
+int ndx_node_load(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
+    // What the file is to give back must be there: the image the object held, and
+    // node n when another object holds it newer than the file.
+    if (ndx_node_flush(node, slot, block_size) != 0) return -1;
+    for (const NdxNodePtr& other : *t->path)
+        if (other->dirty && other->node_number == n && ndx_node_flush(other.get(), slot, block_size) != 0)
+            return -1;
+    return ndx_node_read(node, slot, t->kind, n, block_size, t->keys_per_node);
+}
+
+int ndx_path_flush(NdxPath& path, int slot, uint16_t block_size) {
+    for (const NdxNodePtr& node : path)
+        if (ndx_node_flush(node.get(), slot, block_size) != 0) return -1;
     return 0;
 }
 

@@ -223,14 +223,14 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
         ndxt::IndexPtr x(ndx_alloc());
         if (!x) return failed();
         if (ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0) != 0) return failed();
-        for (uint32_t i = 1; i <= 130; ++i)
+        for (uint32_t i = 1; i <= 260; ++i)
             if (ndx_add_key(x.get(), 0, be_key(i * 7 % 50).data(), i) != 0) return failed();
         std::vector<Entry> v;
         if (ndxt::walk(x.get(), 0, true, &v) != 0) return failed();
-        EXPECT_EQ(v.size(), 130u);
+        EXPECT_EQ(v.size(), 260u);
         v.clear();
         if (ndxt::walk(x.get(), 0, false, &v) != 0) return failed();
-        EXPECT_EQ(v.size(), 130u);
+        EXPECT_EQ(v.size(), 260u);
         if (ndx_close(x.get()) != 0) return failed();
         NdxIndex* raw = x.release();
         ndx_free(raw);

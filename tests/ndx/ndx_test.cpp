@@ -133,23 +133,25 @@ TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
     EXPECT_EQ(tree.entries.size(), 43u);
 }
 
-// The writes of one split come in a fixed order; a write that fails leaves exactly
-// the earlier ones in the file.
+// The writes of one split come in a fixed order: the header's next available
+// number and root number at once, the node images when they are written out (at
+// flush, root level first); a write that fails leaves exactly the earlier ones in
+// the file.
 TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
     struct Case {
-        long write;                 // which write of the 43rd insertion fails
+        long write;                 // which write of the 43rd insertion and the flush fails
         const char* context;
         uint32_t next_avail, root, node1_count, node2_count;
         size_t length;
     };
     const Case cases[] = {
-        {1, "next avail node", 2, 1, 42, 0, 1024},
-        {2, "ndx node", 3, 1, 42, 0, 1024},
-        {3, "ndx node", 3, 1, 42, 21, 1536},
-        {4, "next avail node", 3, 1, 22, 21, 1536},
-        {5, "root number", 4, 1, 22, 21, 1536},
-        {6, "ndx node", 4, 3, 22, 21, 1536},
-        {7, nullptr, 4, 3, 22, 21, 2048},   // no seventh write: the insertion succeeds
+        {1, "next avail node", 2, 1, 0, 0, 1024},
+        {2, "next avail node", 3, 1, 0, 0, 1024},
+        {3, "root number", 4, 1, 0, 0, 1024},
+        {4, "ndx node", 4, 3, 0, 0, 1024},
+        {5, "ndx node", 4, 3, 0, 0, 2048},
+        {6, "ndx node", 4, 3, 22, 0, 2048},
+        {7, nullptr, 4, 3, 22, 21, 2048},   // no seventh write: the insertion and the flush succeed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
@@ -157,7 +159,7 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
             IndexPtr x = create(name);
             for (uint32_t i = 1; i <= 42; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
             const ktest::FaultScope plan(FsOp::Write, c.write);
-            const int r = ndx_add_key(x.get(), 0, be_key(43).data(), 43);
+            const int r = ndx_add_key(x.get(), 0, be_key(43).data(), 43) != 0 ? -1 : ndx_flush(x.get());
             if (c.context == nullptr) {
                 EXPECT_EQ(r, 0);
             } else {
@@ -166,6 +168,9 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
                 EXPECT_EQ(ctx(), c.context);
                 EXPECT_EQ(subject(), file);
             }
+            // What reached the file: the slot is closed without writing the held nodes.
+            EXPECT_EQ(fs_close(x->slot), 0);
+            ndx_free(x.release());
         }
         const Bytes b = ndxt::read_file(file);
         ASSERT_EQ(b.size(), c.length);
@@ -247,10 +252,12 @@ TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
         IndexPtr x = create(name, 4, unique);
         ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(5).data(), 1), 0);
         ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(3).data(), 2), 0);
+        ASSERT_EQ(ndx_flush(x.get()), 0);
         long writes = 0;
         {
             const ktest::FaultScope count_only(FsOp::Write, 0);
             ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(5).data(), 3), 0);
+            ASSERT_EQ(ndx_flush(x.get()), 0);
             writes = count_only.seen();
         }
         EXPECT_EQ(writes, unique != 0 ? 0 : 1);
@@ -366,7 +373,7 @@ TEST_F(NdxTest, ReopenedIndexWalksTheSame) {
     EXPECT_EQ(fwd, ndxt::read_tree(ndxt::read_file(file)).entries);
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(fwd, back);
-    // Read-only: an insertion fails on its first write.
+    // Read-only: an insertion fails as a write.
     EXPECT_NE(ndx_add_key(x.get(), 0, fwd[0].key.data(), 9999), 0);
     EXPECT_EQ(err_code(), ErrCode::Write);
 }
