@@ -14,11 +14,13 @@
 //   the subject, one space, the context (none for open, size, close and delete; for
 //   an allocation the context of the call or the name of the buffer being made:
 //   "record", "memo block", "key").
-//   Every file in the directory (table, memo file, work files) holds exactly the
-//   bytes that the run had written before call k: the reference is the same run
-//   stopped at call k with everything written so far sent to the files
-//   (KORVELIN_FAULT_STOP), so a faulted run that writes anything more, or loses
-//   anything it had written, differs from it.
+//   The examined table and memo file hold exactly the bytes that the run had
+//   written before call k: the reference is the same run stopped at call k with
+//   everything written so far sent to the files (KORVELIN_FAULT_STOP), so a
+//   faulted run that writes anything more to them, or loses anything it had
+//   written, differs from it.  The work files are there as in that run, but what
+//   they hold is not compared: their records and index nodes are written in
+//   batches, and a run cut short leaves them partial.
 // * Finding (a seek or read of a memo block header, not on the way to writing
 //   one): the run goes on, status 0, no fatal report; the threading pass reports
 //   one "Free lost", the record scan one more "Lost" than the fault-free run; every
@@ -182,6 +184,14 @@ void expect_same_files(const std::map<std::string, Bytes>& got, const std::map<s
     }
     for (const auto& [name, bytes] : got)
         if (!want.count(name)) ADD_FAILURE() << name << " should not be there (" << bytes.size() << " bytes)";
+}
+
+// The examined table's and memo file's entries of a directory listing.
+std::map<std::string, Bytes> examined(const std::map<std::string, Bytes>& files) {
+    std::map<std::string, Bytes> kept;
+    for (const auto& [name, bytes] : files)
+        if (name.rfind("_BLOCKS", 0) != 0) kept[name] = bytes;
+    return kept;
 }
 
 // Bytes of a faulted run's files after a finding: each byte as the fault-free run
@@ -367,7 +377,9 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             } else {
                 EXPECT_EQ(r.err, stop.err + head + context);
             }
-            expect_same_files(files, stop_files);
+            expect_same_files(examined(files), examined(stop_files));
+            for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"})
+                EXPECT_EQ(files.count(work), stop_files.count(work)) << work;
         }
     }
     std::map<std::string, int> per_op;
