@@ -38,6 +38,7 @@ struct Run {
     int32_t block_limit = 0;
     int32_t chain_start = 0;
     uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
+    MemoKind memo_kind{};              // the forced kind, else the one the version byte names
     std::vector<FieldDescriptor*> memo_fields;
     // The block header as the last read left it (the threading pass and the scan
     // share it): what the lines of memos without a header of their own show.
@@ -69,7 +70,12 @@ void Run::open_table(const std::string& name) {
     if (table == nullptr) fatal();
     check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? 1 : 0));
     table_version = dbf_file_type(table.get());
-    if (o.forced_kind != 0) dbf_set_file_type(table.get(), o.forced_kind);
+    memo_kind = o.forced_kind != 0        ? MemoKind{o.forced_kind}
+                : dbf_later_fox(table_version) ? MemoKind::Fox
+                                               : MemoKind{table_version};
+    // A forced kind becomes the version byte a header rewrite stores, except in a
+    // table of the later FoxPro form: its version byte names the table, not the memo file.
+    if (o.forced_kind != 0 && !dbf_later_fox(table_version)) dbf_set_file_type(table.get(), o.forced_kind);
     if (!o.json) dbf_print_info(table.get());
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
         if (fld_type(dbf_field(table.get(), i)) == 'M') memo_fields.push_back(dbf_field(table.get(), i));
@@ -88,7 +94,7 @@ void Run::open_memo() {
     memo_set_name(memo.get(), dbf_name(table.get()));
     std::string base = memo->name;
     strip_extension(base);
-    check(memo_open(memo.get(), base.c_str(), MemoKind{dbf_file_type(table.get())}, (o.fix_dbf || o.fix_memo) ? 1 : 0,
+    check(memo_open(memo.get(), base.c_str(), memo_kind, (o.fix_dbf || o.fix_memo) ? 1 : 0,
                     o.block_size_override));
     block_size = memo_block_size(memo.get());
     err_set_subject(memo_name(memo.get()));

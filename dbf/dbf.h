@@ -30,6 +30,10 @@ inline constexpr int kMaxFields = 256;
 
 using FieldPtr = std::unique_ptr<FieldDescriptor, FreeWith<fld_free>>;
 
+// Tables of the later FoxPro form (version byte 0x30, 0x31 or 0x32) keep their
+// memos in a FoxPro memo file and memo pointers of width 4 in binary.
+inline bool dbf_later_fox(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32; }
+
 // Where dbf_goto counts from.
 enum class Whence : uint8_t {
     Start = 0,     // record 0

@@ -1,5 +1,7 @@
 #include "dbf/fld.h"
 
+#include "dbf/dbf.h"   // dbf_later_fox
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -36,8 +38,7 @@ int32_t descriptor_offset(uint8_t version, int index) {
 
 // Tables of the later FoxPro form keep memo pointers of width 4 in binary.
 bool binary_pointer(const FieldDescriptor* f, uint8_t table_version) {
-    const bool later_fox = table_version == 0x30 || table_version == 0x31 || table_version == 0x32;
-    return later_fox && f->type == 'M' && f->length == kBinaryPointerWidth;
+    return dbf_later_fox(table_version) && f->type == 'M' && f->length == kBinaryPointerWidth;
 }
 
 MemoPointer decode_text(const uint8_t* value, size_t width) {

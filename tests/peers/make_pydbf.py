@@ -2,7 +2,8 @@
 """Make a table with memos with python3-dbf: make_pydbf.py <outdir> <kind>.
 
 Kinds: db3 (dBASE III .dbt), fp64 fp100 fp128 fp512 fp1024 (FoxPro .fpt with
-that block size), vfp (version byte 0x30, .fpt, 4-byte binary memo fields).
+that block size), vfp vfp128 vfp512 vfp1024 (version byte 0x30, .fpt with block
+size 64 or the one named, 4-byte binary memo fields).
 Writes <outdir>/<kind>.dbf and its memo file, nothing else.
 """
 import os
@@ -21,6 +22,9 @@ KINDS = {
     "fp512": ("fp", 512),
     "fp1024": ("fp", 1024),
     "vfp": ("vfp", 64),
+    "vfp128": ("vfp", 128),
+    "vfp512": ("vfp", 512),
+    "vfp1024": ("vfp", 1024),
 }
 
 

@@ -308,18 +308,31 @@ void patch(const fs::path& p, uint64_t offset, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Sets the memo pointer of (rec, field) to `text`, right-aligned in the field.
+std::string le32(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+                     static_cast<char>(v >> 24 & 0xFF)};
+}
+
+// Tables of the later FoxPro form hold their memo pointers as 4-byte binary
+// numbers (python3-dbf); Perl XBase writes 10-byte text pointers into them.
+bool binary_pointers(const Manifest& m, uint32_t width) {
+  return (m.version == 0x30 || m.version == 0x31 || m.version == 0x32) && width == 4;
+}
+
+// Sets the memo pointer of (rec, field) to `text`: right-aligned in a text field;
+// a binary field gets the number, least significant byte first.
 void set_pointer(const Copy& c, int rec, const std::string& field, const std::string& text) {
   const Layout l = layout(c.dir / c.table);
   const auto [off, len] = l.field.at(field);
   std::string v(len, ' ');
-  v.replace(len - text.size(), text.size(), text);
+  if (binary_pointers(c.m, len)) v = le32(static_cast<uint32_t>(std::stoul(text)));
+  else v.replace(len - text.size(), text.size(), text);
   patch(c.dir / c.table, l.header_len + static_cast<uint64_t>(rec) * l.rec_len + off, v);
 }
 
-std::string le32(uint32_t v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
-                     static_cast<char>(v >> 24 & 0xFF)};
+// What /F leaves in a field whose pointer it clears.
+std::string cleared(const Manifest& m, uint32_t width) {
+  return binary_pointers(m, width) ? std::string(width, '\0') : std::string(width, ' ');
 }
 
 // --- what the program should print -------------------------------------------------
@@ -523,7 +536,8 @@ void expect_summary(const Result& r, const Expected& e, const Manifest& m, long 
 const std::vector<Kind> kAll = {
     {"pydbf", "db3", ""},      {"pydbf", "fp64", ""},      {"pydbf", "fp100", ""},     {"pydbf", "fp128", ""},
     {"pydbf", "fp512", ""},    {"pydbf", "fp1024", ""},    {"perl", "db3", ""},        {"perl", "db4", ""},
-    {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", "/7"},      {"pydbf", "vfp", "/7"},     {"xbase64", "db3", ""},
+    {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", ""},        {"pydbf", "vfp", ""},
+    {"pydbf", "vfp128", ""},   {"pydbf", "vfp512", ""},    {"pydbf", "vfp1024", ""},   {"xbase64", "db3", ""},
     {"xbase64", "db4", ""},    {"xbase64", "db4b1024", ""}, {"xbase64", "db4b2048", ""}, {"xbase64", "db4free", ""},
     {"xbase64", "db4free504", ""}, {"xbase64", "db4ndx", ""},
 };
@@ -542,6 +556,8 @@ TEST_P(Clean, ChecksCleanWithThePackagesFigures) {
   const Expected e = expect_run(c.m, clean_view(c.m), false, false);
   EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
   expect_summary(r, e, c.m, static_cast<long>(memo.size()));
+  // NAME, NOTES and EXTRA, whatever the writer keeps after the descriptors.
+  EXPECT_NE(r.out.find("\t    # of fields: 3\n"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(c.dir / c.table), dbf);
   EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
 }
@@ -571,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, Clean, ::testing::ValuesIn(kAll),
 const std::vector<Kind> kDamaged = {
     {"pydbf", "db3", ""}, {"pydbf", "fp64", ""}, {"pydbf", "fp512", ""}, {"perl", "db3", ""},
     {"perl", "db4", ""},  {"perl", "fox", ""},   {"xbase64", "db3", ""}, {"xbase64", "db4", ""},
-    {"xbase64", "db4b1024", ""},
+    {"xbase64", "db4b1024", ""}, {"pydbf", "vfp", ""}, {"pydbf", "vfp512", ""}, {"perl", "v30", ""},
 };
 
 size_t row_of(const Manifest& m, int rec, const std::string& field) {
@@ -671,10 +687,14 @@ struct DamageCase {
 };
 void PrintTo(const DamageCase& d, std::ostream* os) { *os << name_of(d.kind) << " " << d.damage.name; }
 
+// A binary pointer is a number whatever its bytes: it cannot hold letters.
+bool binary_kind(const Kind& k) { return k.peer == "pydbf" && k.kind.rfind("vfp", 0) == 0; }
+
 std::vector<DamageCase> damage_cases() {
   std::vector<DamageCase> v;
   for (const Kind& k : kDamaged)
-    for (const Damage& d : kDamages) v.push_back({k, d});
+    for (const Damage& d : kDamages)
+      if (!(binary_kind(k) && d.name == "letters")) v.push_back({k, d});
   return v;
 }
 
@@ -799,7 +819,7 @@ TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   const Kind k = GetParam();
   NEED(k.peer);
   Copy c = copy_of(k, "fix-f");
-  const std::vector<Seen> view = apply_all(c, {beyond, letters, header});
+  const std::vector<Seen> view = binary_kind(k) ? apply_all(c, {beyond, header}) : apply_all(c, {beyond, letters, header});
   const std::set<Key> blanked = blanked_by_fix(c.m, view);
   const std::string memo_before = slurp(c.dir / c.m.memo);
   const Result r = korvelin(c.dir, c.table + " /F");
@@ -816,13 +836,14 @@ TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   // The table header rewrite keeps the writer's header byte for byte: the
   // terminator stays right after the descriptors, and python3-dbf's 263 bytes
   // after it are not written.
+  // The version byte too (a 0x30 table stays one).
   EXPECT_EQ(hex(dbf.substr(0, l.header_len)), hex(original.substr(0, l.header_len)));
   EXPECT_EQ(dbf.size(), original.size());
   for (const Row& row : c.m.rows) {
     const auto [off, len] = l.field.at(row.field);
     const size_t at = l.header_len + static_cast<size_t>(row.rec) * l.rec_len + off;
     if (blanked.count({row.rec, row.field})) {
-      EXPECT_EQ(dbf.substr(at, len), std::string(len, ' '));
+      EXPECT_EQ(hex(dbf.substr(at, len)), hex(cleared(c.m, len))) << row.rec << " " << row.field;
     } else {
       EXPECT_EQ(dbf.substr(at, len), original.substr(at, len)) << row.rec << " " << row.field;
     }
@@ -871,10 +892,11 @@ TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
   std::set<Key> changed = blanked_by_fix(c.m, view);  // not blanked without /F, but beyond the end now
   changed.insert(last);
-  // /T leaves python3-dbf's pointer beyond the end in place: python3-dbfread stops at it.
+  // /T leaves python3-dbf's pointer beyond the end in place: python3-dbfread and
+  // pgdbf (which reads the 0x30 tables) stop at it.
   std::set<std::string> may_refuse = unterminated_readers(c.m);
   for (const Key& key : changed)
-    if (key != last) may_refuse.insert("dbfread");
+    if (key != last) may_refuse.insert({"dbfread", "pgdbf"});
   expect_peers_read(k, c, {}, changed, may_refuse);
   // Every reader that read the memo before reads its first 92 (dBASE III: 100)
   // characters; Perl XBase reads a dBASE III memo that the file ends in without
@@ -1048,37 +1070,79 @@ TEST_P(Kept, WorkFilesReadInThePackages) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, Kept,
                          ::testing::Values(Kind{"pydbf", "db3", ""}, Kind{"pydbf", "fp64", ""}, Kind{"perl", "db4", ""},
-                                           Kind{"xbase64", "db4", ""}),
+                                           Kind{"xbase64", "db4", ""}, Kind{"pydbf", "vfp", ""},
+                                           Kind{"pydbf", "vfp512", ""}, Kind{"perl", "v30", ""}),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
 
-// --- version bytes that name no memo kind -------------------------------------------
+// --- tables of the later FoxPro form (version byte 0x30) ----------------------------
 
-// Perl XBase's 0x30 table keeps its memos in a FoxPro .fpt: without a switch its
-// version byte is taken like 0x8B and the program looks for a .dbt, which is
-// missing; /7 reads the .fpt and the table checks clean (the clean tests).
-TEST(Version30, WithoutASwitchTheMemoFileIsLookedForAsDbt) {
-  NEED("perl");
-  Copy c = copy_of({"perl", "v30", ""}, "v30-none");
-  const Result r = korvelin(c.dir, c.table);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.find("Blks Error"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("v30.DBT"), std::string::npos) << r.err;
-  // /3 also pairs it with a .dbt.
-  EXPECT_EQ(korvelin(c.dir, c.table + " /3").status, 2);
+// Their memo file is the .fpt whatever the case of its name; /3 and /4 still
+// force a dBASE kind, and with it a .dbt, which these tables do not have.
+TEST(Version30, TheMemoFileIsTheFptWhateverItsCase) {
+  for (const Kind& k : {Kind{"perl", "v30", ""}, Kind{"pydbf", "vfp", ""}}) {
+    SCOPED_TRACE(name_of(k));
+    if (!have(k.peer)) continue;
+    Copy c = copy_of(k, "v30-name");
+    const Result r = korvelin(c.dir, c.table);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t       DBT type: FOXPRO\n"), std::string::npos) << r.out;
+    fs::rename(c.dir / c.m.memo, c.dir / (k.kind + ".FPT"));
+    const Result upper = korvelin(c.dir, c.table);
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(report_lines(upper.out), report_lines(r.out));
+    for (const std::string sw : {"/3", "/4"}) {
+      const Result forced = korvelin(c.dir, c.table + " " + sw);
+      EXPECT_EQ(forced.status, 2) << sw;
+      EXPECT_NE(forced.err.find(k.kind + ".DBT"), std::string::npos) << sw << forced.err;
+    }
+  }
 }
 
-// With /F /7 the table header is rewritten with the forced kind: Perl XBase's
-// 0x30 table becomes an 0xF5 table, and every reader that read it reads the
-// same memos.
-TEST(Version30, TableRepairWithFoxProForcedStoresF5) {
-  NEED("perl");
-  const Kind k{"perl", "v30", "/7"};
-  Copy c = copy_of(k, "v30-fix");
-  const Result r = korvelin(c.dir, c.table + " /F /7");
+// A header rewrite keeps the version byte whatever kind /7 forced: the table
+// stays one of its form and every reader reads the same memos.
+TEST(Version30, ForcedKindKeepsTheVersionByte) {
+  for (const Kind& k : {Kind{"perl", "v30", ""}, Kind{"pydbf", "vfp", ""}}) {
+    SCOPED_TRACE(name_of(k));
+    if (!have(k.peer)) continue;
+    Copy c = copy_of(k, "v30-fix7");
+    const std::string before = slurp(c.dir / c.table);
+    const Result plain = korvelin(c.dir, c.table);
+    const Result r = korvelin(c.dir, c.table + " /F /7");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_lines(r.out), report_lines(plain.out)) << r.out;
+    const std::string after = slurp(c.dir / c.table);
+    EXPECT_EQ(static_cast<uint8_t>(after[0]), 0x30);
+    const Layout l = layout(c.dir / c.table);
+    EXPECT_EQ(hex(after.substr(0, l.header_len)), hex(before.substr(0, l.header_len)));
+    expect_peers_read(k, c, blanked_by_fix(c.m, clean_view(c.m)), {});
+  }
+}
+
+// python3-dbf's table with the path of a database container in the 263 bytes
+// after its terminator checks as the plain one does, and a repair leaves the
+// path where it is.
+TEST(Version30, ContainerPathAfterTheDescriptors) {
+  NEED("pydbf");
+  const Kind k{"pydbf", "vfp", ""};
+  Copy c = copy_of(k, "vfp-dbc");
+  const Result plain = korvelin(c.dir, c.table);
+  const Layout l = layout(c.dir / c.table);
+  const std::string before = slurp(c.dir / c.table);
+  const size_t terminator = 32 + 32 * l.field.size();
+  ASSERT_EQ(before.at(terminator), '\r');
+  ASSERT_EQ(l.header_len, terminator + 1 + 263);
+  const std::string path = "..\\data\\sales.dbc";
+  patch(c.dir / c.table, terminator + 1, path);
+  const Result r = korvelin(c.dir, c.table);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(report_lines(r.out), std::vector<std::string>{}) << r.out;
-  EXPECT_EQ(static_cast<uint8_t>(slurp(c.dir / c.table)[0]), 0xF5);
-  expect_peers_read(k, c, {}, {});
+  EXPECT_EQ(r.out, plain.out);
+  for (const std::string sw : {"/X /O", "/F"}) {
+    const Result again = korvelin(c.dir, c.table + " " + sw);
+    ASSERT_EQ(again.status, 0) << sw << again.err;
+    EXPECT_NE(again.out.find("\t    # of fields: 3\n"), std::string::npos) << again.out;
+  }
+  EXPECT_EQ(slurp(c.dir / c.table).substr(terminator, 1 + path.size()), "\r" + path);
+  expect_peers_read(k, c, blanked_by_fix(c.m, clean_view(c.m)), {});
 }
 
 // Perl XBase's `version => 4` writes 0x84: its dBASE IV memos check clean as
@@ -1093,37 +1157,6 @@ TEST(Version84, ChecksCleanAsGivenAndForced) {
     EXPECT_EQ(report_lines(r.out), e.lines) << sw;
     EXPECT_EQ(summary_value(r.out, "# of memos"), e.memos) << sw;
   }
-}
-
-// /F /7 on python3-dbf's 0x30 table clears the pointers it judges (the empty
-// memos, stored with length 0) with four zero bytes, the form's own empty
-// pointer, and touches nothing else of the records.
-TEST(Version30, TableRepairClearsBinaryPointersWithZeros) {
-  NEED("pydbf");
-  Copy c = copy_of({"pydbf", "vfp", ""}, "vfp-fix");
-  const std::string before = slurp(c.dir / c.table);
-  const Result r = korvelin(c.dir, c.table + " /F /7");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string after = slurp(c.dir / c.table);
-  ASSERT_EQ(after.size(), before.size());
-  const Layout l = layout(c.dir / c.table);
-  size_t cleared = 0;
-  for (const Row& row : c.m.rows) {
-    const auto [off, len] = l.field.at(row.field);
-    ASSERT_EQ(len, 4u);
-    const size_t at = l.header_len + static_cast<size_t>(row.rec) * l.rec_len + off;
-    const std::string now = after.substr(at, len);
-    if (row.pointer > 0 && row.len == 0) {
-      EXPECT_EQ(now, std::string(4, '\0')) << row.rec << " " << row.field;
-      ++cleared;
-    } else {
-      EXPECT_EQ(now, before.substr(at, len)) << row.rec << " " << row.field;
-    }
-  }
-  EXPECT_GT(cleared, 0u);
-  EXPECT_EQ(count_of(r.out, "Deleted"), cleared) << r.out;
-  const size_t records = l.header_len;
-  EXPECT_EQ(after.substr(records + 14 * l.rec_len), before.substr(records + 14 * l.rec_len));
 }
 
 }  // namespace
