@@ -38,7 +38,7 @@ struct Run {
     int32_t block_limit = 0;
     int32_t chain_start = 0;
     uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
-    MemoKind memo_kind{};              // the forced kind, else the one the version byte names
+    MemoKind kind{};                   // of the memo file: the forced kind, else the one the version byte names
     std::vector<FieldDescriptor*> memo_fields;
     // The block header as the last read left it (the threading pass and the scan
     // share it): what the lines of memos without a header of their own show.
@@ -70,7 +70,7 @@ void Run::open_table(const std::string& name) {
     if (table == nullptr) fatal();
     check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? 1 : 0));
     table_version = dbf_file_type(table.get());
-    memo_kind = o.forced_kind != 0        ? MemoKind{o.forced_kind}
+    kind = o.forced_kind != 0             ? MemoKind{o.forced_kind}
                 : dbf_later_fox(table_version) ? MemoKind::Fox
                                                : MemoKind{table_version};
     // A forced kind becomes the version byte a header rewrite stores, except in a
@@ -94,7 +94,7 @@ void Run::open_memo() {
     memo_set_name(memo.get(), dbf_name(table.get()));
     std::string base = memo->name;
     strip_extension(base);
-    check(memo_open(memo.get(), base.c_str(), memo_kind, (o.fix_dbf || o.fix_memo) ? 1 : 0,
+    check(memo_open(memo.get(), base.c_str(), kind, (o.fix_dbf || o.fix_memo) ? 1 : 0,
                     o.block_size_override));
     block_size = memo_block_size(memo.get());
     err_set_subject(memo_name(memo.get()));

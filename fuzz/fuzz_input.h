@@ -106,12 +106,16 @@ inline std::string check_files(const Input& in, const std::string& table, const 
                          ? 521
                          : static_cast<size_t>(static_cast<uint8_t>(in.table[8]) |
                                                (static_cast<uint8_t>(in.table[9]) << 8));
-        // The header rewrite puts its terminator at the header length - 1, which
-        // may lie past the end of a short file.
+        // The header rewrite puts its terminator where it found one, else at the
+        // header length - 1, which may lie past the end of a short file.
         if (table.size() != in.table.size() && !(table.size() == header && header > in.table.size()))
             return "the table changed its size";
+        // Tables of version byte 0x30 to 0x32 clear binary pointers with zero bytes.
+        const uint8_t version = in.table.empty() ? 0 : static_cast<uint8_t>(in.table[0]);
+        const bool zeros = version >= 0x30 && version <= 0x32;
         for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i)
-            if (table[i] != in.table[i] && table[i] != ' ') return "a table byte past the header became other than a blank";
+            if (table[i] != in.table[i] && table[i] != ' ' && !(zeros && table[i] == '\0'))
+                return "a table byte past the header became other than a blank (or a zero of a binary pointer)";
     }
     if (!in.has_memo) return "";
     if (in.fix_memo) {
