@@ -22,6 +22,7 @@ endef
 define configure
 	$(call need,cmake,cmake)
 	$(call need,g++,g++)
+	@test -e /usr/include/nlohmann/json.hpp || { echo "missing nlohmann-json: apt-get install nlohmann-json3-dev"; exit 1; }
 	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(TYPE) $(2) $(CMAKE_FLAGS) >/dev/null
 endef
 
