@@ -160,7 +160,7 @@ ReportState g_report;
 
 }  // namespace
 
-void report_set_json(bool json) { g_report.json = json; }
+void report_start(bool json) { g_report = ReportState{json, 0}; }
 int32_t report_findings() { return g_report.findings; }
 
 void print_column_header() {

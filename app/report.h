@@ -41,11 +41,11 @@ void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2))
 // With quiet set (--quiet) no progress line, headline or wipe line is written.
 void progress_set_quiet(bool quiet);
 
-// The report goes out as text (the formats here) or, with json set (--json), as
-// JSON Lines (app/json.h): then the column header is left out and report lines
-// and repair messages are JSON objects.
-void report_set_json(bool json);
-// Report lines with a finding (a class other than None) printed so far.
+// Starts the report of a run: as text (the formats here) or, with json set
+// (--json), as JSON Lines (app/json.h), where the column header is left out and
+// report lines and repair messages are JSON objects; no finding counted yet.
+void report_start(bool json);
+// Report lines with a finding (a class other than None) printed in this run.
 int32_t report_findings();
 
 void print_column_header();

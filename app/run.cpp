@@ -273,7 +273,7 @@ Run::~Run() {
 
 int run_check(const RunOptions& options, const std::string& table_name) {
     progress_set_quiet(options.quiet);
-    report_set_json(options.json);
+    report_start(options.json);
     Run run(options);
     run.open_table(table_name);
     run.open_memo();
