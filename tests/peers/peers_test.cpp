@@ -578,6 +578,20 @@ TEST_P(Clean, BlockOrderFindsOnlyWhatThePackageOverlapped) {
   EXPECT_EQ(overlapped, k.peer == "xbase64" && !is_dbase3(c.m) && c.m.block_size == 512);
 }
 
+// With /X /O every memo is listed in block order after the scan, and the listing
+// is the model's; nothing is written.
+TEST_P(Clean, BlockOrderListing) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  const Copy c = copy_of(k, "clean-xo");
+  const std::string dbf = slurp(c.dir / c.table), memo = slurp(c.dir / c.m.memo);
+  const Result r = korvelin(c.dir, c.table + " /X /O " + k.switches);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, clean_view(c.m), true, true).lines) << r.out;
+  EXPECT_EQ(slurp(c.dir / c.table), dbf);
+  EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, Clean, ::testing::ValuesIn(kAll),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
 
@@ -924,6 +938,8 @@ TEST_P(Repaired, BothRepairsInOneRun) {
   EXPECT_NE(r.out.find("\tDBF/data header updated and fixed.\n\tDBT/memo header updated and fixed.\n"), std::string::npos);
   EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
   expect_peers_read(k, c, blanked_by_fix(c.m, view), {{13, "NOTES"}}, unterminated_readers(c.m));
+  const Layout l = layout(c.dir / c.table);
+  EXPECT_EQ(hex(slurp(c.dir / c.table).substr(0, l.header_len)), hex(slurp(pristine(k) / c.table).substr(0, l.header_len)));
   const Result again = korvelin(c.dir, c.table);
   EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
 }
