@@ -120,13 +120,15 @@ void dbf_set_file_type(DbfTable* t, uint8_t file_type) { t->file_type = file_typ
 
 void dbf_set_date(DbfTable* t, const uint8_t date[3]) { std::memcpy(t->date, date, 3); }
 
-void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind) {
-    if (bind == 0) {
-        if (t->record != nullptr && bytes != nullptr && t->record_length > 0)
-            std::memcpy(t->record, bytes, t->record_length);
+void dbf_set_record_buffer(DbfTable* t, const uint8_t* bytes) {
+    if (t->record != nullptr && bytes != nullptr && t->record_length > 0) std::memcpy(t->record, bytes, t->record_length);
+}
+
+void dbf_set_record_buffer(DbfTable* t, std::unique_ptr<uint8_t[]> bytes) {
+    if (bytes.get() == t->record) {   // already the table's own: nothing changes hands
+        (void)bytes.release();
         return;
     }
-    if (bytes == t->record) return;
     // The table's own descriptors point at fixed places of the old buffer; they
     // move with it, so none is left pointing at released bytes.
     uint8_t* old = t->record;
@@ -135,12 +137,12 @@ void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind) {
         for (const FieldPtr& p : t->fields) {
             FieldDescriptor* f = p.get();
             if (f == nullptr || f->length < 0 || offset + static_cast<size_t>(f->length) > t->record_length) break;
-            if (f->value == old + offset) f->value = bytes + offset;
+            if (f->value == old + offset) f->value = bytes.get() + offset;
             offset += static_cast<size_t>(f->length);
         }
     }
-    t->record = bytes;
-    t->record_bound.reset(bytes);
+    t->record = bytes.get();
+    t->record_bound = std::move(bytes);
     t->record_storage = {};
 }
 
@@ -258,7 +260,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
     int32_t terminator = -1;
     for (int i = 0; i < count && terminator < 0; ++i) {
         if (!dbase2(t->file_type)) {
-            const int32_t at = dbf3_hdr::kSize + 32 * i;
+            const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * i;
             uint8_t first = 0;
             err_set_context("field");
             if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
@@ -279,7 +281,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
     // Every slot the header length allows held a descriptor: a 0x0D right after
     // the last one still counts as found when it lies inside the header.
     if (!dbase2(t->file_type) && terminator < 0) {
-        const int32_t at = dbf3_hdr::kSize + 32 * int32_t{count};
+        const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * int32_t{count};
         if (at < t->header_length && at < t->file_size) {
             uint8_t next = 0;
             err_set_context("field");

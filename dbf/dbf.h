@@ -87,11 +87,12 @@ void dbf_set_file_type(DbfTable* t, uint8_t file_type);
 void dbf_set_header_length(DbfTable* t, uint16_t header_length);
 void dbf_set_field_count(DbfTable* t, int16_t field_count);
 void dbf_set_date(DbfTable* t, const uint8_t date[3]);
-// bind non-zero: the table takes over bytes (allocated with new uint8_t[], at least
-// record_length of them) as its record buffer, releases the buffer it had and moves
-// the value pointers of its own descriptors to the same places in the new bytes;
-// bind 0: copies record_length bytes from bytes into the record buffer.
-void dbf_set_record_buffer(DbfTable* t, uint8_t* bytes, int bind);
+// The table takes over bytes (at least record_length of them) as its record
+// buffer, releases the buffer it had and moves the value pointers of its own
+// descriptors to the same places in the new bytes.
+void dbf_set_record_buffer(DbfTable* t, std::unique_ptr<uint8_t[]> bytes);
+// Copies record_length bytes from bytes into the record buffer.
+void dbf_set_record_buffer(DbfTable* t, const uint8_t* bytes);
 
 inline int16_t dbf_slot(const DbfTable* t) { return t->slot; }
 inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }

@@ -156,7 +156,7 @@ TEST(DbfCreate, Dbase2FormHasThirtyTwoSlotsAndRecordsAt521) {
     EXPECT_EQ(fld_length(dbf_field(t.get(), 2)), 0);
     EXPECT_EQ(dbf_field(t.get(), 1)->flag, 0);   // no place for it in this form
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
-    dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" BOLTS 12.50")), 0);
+    dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(" BOLTS 12.50"));
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("OLD.DBF"));

@@ -572,7 +572,7 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     ASSERT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 1), 0);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     EXPECT_EQ(t->position, 3);
-    dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" OMEGA004")), 0);
+    dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(" OMEGA004"));
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     EXPECT_EQ(t->position, 4);
     EXPECT_EQ(dbf_record_count(t.get()), 4);
@@ -593,7 +593,7 @@ TEST(DbfRecords, AppendToADbase2TableUpdatesSixteenBitCount) {
     write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
     TablePtr t = open_table(dir.file("OLD.DBF"), 1);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
-    dbf_set_record_buffer(t.get(), reinterpret_cast<uint8_t*>(const_cast<char*>(" WASHER 0.05")), 0);
+    dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(" WASHER 0.05"));
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     (void)dbf_close(t.get());
     const Bytes b = read_file(dir.file("OLD.DBF"));
@@ -670,9 +670,10 @@ TEST(DbfRecords, BoundBufferCarriesTheValues) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
-    uint8_t* mine = new uint8_t[9];
+    auto owned = std::make_unique<uint8_t[]>(9);
+    uint8_t* mine = owned.get();
     std::memcpy(mine, "-xxxxxyyy", 9);
-    dbf_set_record_buffer(t.get(), mine, 1);
+    dbf_set_record_buffer(t.get(), std::move(owned));
     EXPECT_EQ(dbf_record_buffer(t.get()), mine);
     EXPECT_EQ(fld_value(dbf_field(t.get(), 0)), mine + 1);
     EXPECT_EQ(fld_value(dbf_field(t.get(), 1)), mine + 6);
