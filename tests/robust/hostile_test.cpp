@@ -426,6 +426,32 @@ std::vector<Case> catalogue() {
                          "", done()});
         }
     }
+    {
+        // A table of the later FoxPro form: binary pointers of width 4, and 263 bytes
+        // after the terminator that hold no descriptors.  Cut at every length of
+        // its header, the open ends at the descriptors (the terminator included)
+        // and the rewrite of /F on what is left ends in a report, never a crash.
+        Table t;
+        t.version = 0x30;
+        t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 4}};
+        t.header_length = 33 + 32 * 2 + 263;
+        Memo m;
+        m.kind = 0xF5;
+        m.block_size = 64;
+        for (const char* text : {"first memo", "second memo"}) {
+            Bytes p(4, '\0');
+            put32(p, 0, static_cast<uint32_t>(m.add_text(text)));
+            t.rows.push_back({text, p});
+        }
+        const Bytes tb = t.bytes(), mb = m.bytes();
+        c.push_back({"later FoxPro table", raw(tb, mb, "T.FPT"), {"T", "/I"}, "",
+                     done({"FOX         10          1", "\t    # of fields: 2\n"}, 0)});
+        for (size_t len = 0; len <= t.hlen(); ++len) {
+            const std::string r = len < 32 ? kReadHeader : len <= 32 + 32 * 2 ? kReadField : kReadRecord;
+            c.push_back({"later FoxPro table cut at " + std::to_string(len), raw(tb.substr(0, len), mb, "T.FPT"),
+                         {"T", "/F"}, "", fatal(r)});
+        }
+    }
     return c;
 }
 
