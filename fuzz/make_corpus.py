@@ -44,6 +44,22 @@ def ptr(n):
     return "%10d" % n
 
 
+def dbf30(rows, after=b""):
+    """A table of the later FoxPro form (version byte 0x30): K C(3), a memo field of
+    width 4 holding binary block numbers and one of width 10 holding text, then
+    263 bytes after the terminator (the given ones, zero-padded)."""
+    fields = [("K", "C", 3), ("MEMO", "M", 4), ("TEXT", "M", 10)]
+    reclen = 1 + 3 + 4 + 10
+    hdrlen = 32 + 32 * len(fields) + 1 + 263
+    out = struct.pack("<BBBBIHH", 0x30, 90, 8, 6, len(rows), hdrlen, reclen) + b"\0" * 20
+    for name, typ, length in fields:
+        out += name.encode().ljust(11, b"\0") + typ.encode() + b"\0" * 4 + bytes([length, 0]) + b"\0" * 14
+    out += b"\r" + after.ljust(263, b"\0")
+    for key, block, text in rows:
+        out += b" " + key.encode().ljust(3) + struct.pack("<i", block) + text.encode().ljust(10)
+    return out
+
+
 def dbt3():
     """dBASE III memo file: block 1 and 2 hold memos, block 3 a memo of two blocks,
     block 5 a text without terminator running to the end."""
@@ -119,6 +135,12 @@ def main():
     seed("fox_plain", "/I", tf, fpt())
     seed("fox_b_o", "/B /O /X", tf, fpt(), b"30\n")
     seed("fox_forced_7", "/7 /R64", dbf3(0x03, ff, rowsf), fpt())
+
+    # Binary pointers: 0 and a block beyond the file, the text field with letters.
+    rows30 = [("a", 8, ptr(11)), ("b", 0, ""), ("c", 99, "      12AB"), ("d", 10, ptr(9))]
+    seed("vfp_plain", "/I", dbf30(rows30, b"..\\data\\sales.dbc"), fpt())
+    seed("vfp_f_7_x", "/F /7 /X", dbf30(rows30), fpt())
+    seed("vfp_forced_4", "/4 /B", dbf30(rows30), m4, b"7\n")
 
     t2 = dbf2([("NAME", "C", 6), ("NOTE", "M", 10)], [["x", ptr(1)], ["y", ptr(2)], ["z", ptr(9)]])
     seed("d2_plain", "/3", t2, m3)
