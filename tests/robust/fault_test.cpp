@@ -42,6 +42,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/err.h"
 #include "tests/robust/robust_util.h"
 
 using namespace robust;
@@ -68,21 +69,6 @@ std::vector<Call> parse_log(const std::string& text) {
     return calls;
 }
 
-const char* message(int code) {
-    switch (code) {
-        case 10: return "Error in creating file";
-        case 11: return "Error in opening file";
-        case 12: return "Error in closing file";
-        case 13: return "Error in deleting file";
-        case 14: return "Error in writing to file";
-        case 15: return "Error in reading from file";
-        case 16: return "Error in seeking in file";
-        case 19: return "Error in finding size of file";
-        case 110: return "Error in memory allocation of";
-        default: return "";
-    }
-}
-
 // The fixtures.  Kind 0x8B: a dBASE IV table of 4 records with two memo fields,
 // and its memo file of 7 blocks with the free chain 3 -> 5 -> 7 (the block limit),
 // a memo, a block without header (dBASE III text), a deleted block, a memo that
@@ -92,50 +78,51 @@ const char* message(int code) {
 // Each has exactly one memo that is too big, so /T asks one question.
 struct Fixture {
     Table table;
-    Memo memo;
+    MemoFile memo;
     std::string memo_name = "T.DBT";
-    explicit Fixture(uint8_t kind) {
-        memo.kind = kind;
+    explicit Fixture(uint8_t kind) : memo(kind, kind == 0xF5 ? 64 : 512, 0) {
         table.version = kind;
         table.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}, {"MORE", 'M', 10}};
         if (kind == 0x83) {
-            const long a = memo.add_text("first text");
-            const long b = memo.add_text(std::string(700, 'b'));   // two blocks
-            const long c = memo.add_text("third");
-            const long open_end = memo.add_raw(std::string(512, 'x'));   // no terminator: runs to the end
-            table.rows = {{"one", ptr(a), ptr(b)}, {"two", ptr(c), ptr(b + 1)}, {"three", ptr(open_end), ptr(40)}};
+            memo.raw(20, ktest::le32(512));   // a block size where dBASE IV keeps it; dBASE III reads 512 anyway
+            const long a = memo.append("first text");
+            const long b = memo.append(std::string(700, 'b'));   // two blocks
+            const long c = memo.append("third");
+            const long open_end = memo.append_raw(std::string(512, 'x'));   // no terminator: runs to the end
+            table.records = {{"one", ptr(a), ptr(b)}, {"two", ptr(c), ptr(b + 1)}, {"three", ptr(open_end), ptr(40)}};
+            memo.next_free(memo.end_block());
             return;
         }
         if (kind == 0xF5) {
-            memo.block_size = 64;
             memo_name = "T.FPT";
-            const long a = memo.add_text("fox text");
+            const long a = memo.append("fox text");
             Bytes pic(8, '\0');
             put32be(pic, 4, 3);
-            const long p = memo.add_raw(pic + "PIC");                   // type 0: a picture
+            const long p = memo.append_raw(pic + "PIC");                   // type 0: a picture
             Bytes big(8, '\0');
             put32be(big, 0, 1);
             put32be(big, 4, 5000);
-            const long too_big = memo.add_raw(big + "big");
-            table.rows = {{"one", ptr(a), ptr(p)}, {"two", ptr(too_big), ptr(a)}, {"three", ptr(3), "x1"}};
+            const long too_big = memo.append_raw(big + "big");
+            table.records = {{"one", ptr(a), ptr(p)}, {"two", ptr(too_big), ptr(a)}, {"three", ptr(3), "x1"}};
+            memo.next_free(memo.end_block());
             return;
         }
-        const long alpha = memo.add_text("alpha");                          // 1
-        const long plain = memo.add_raw("plain dBASE III text\x1a\x1a");    // 2: no header
-        memo.add_free(5);                                                   // 3
-        const long deleted = memo.add_raw(Bytes("\0\0\0\0\x10\0\0\0", 8));  // 4: link 0
-        memo.add_free(7);                                                   // 5
+        const long alpha = memo.append("alpha");                                // 1
+        const long plain = memo.append_raw("plain dBASE III text\x1a\x1a");    // 2: no header
+        memo.append_free(5);                                                   // 3
+        const long deleted = memo.append_raw(Bytes("\0\0\0\0\x10\0\0\0", 8));  // 4: link 0
+        memo.append_free(7);                                                   // 5
         Bytes big("\xff\xff\x08\x00", 4);
         big += Bytes(4, '\0');
-        put32(big, 4, 3000 + 8);                                            // runs past the end
-        const long too_big = memo.add_raw(big + "big");                     // 6
-        memo.next_free = 3;
-        table.rows = {{"one", ptr(alpha), ptr(plain)},
-                      {"two", ptr(deleted), ""},
-                      {"three", ptr(99), "7X"},
-                      {"four", ptr(too_big), ptr(alpha)}};
+        put32(big, 4, 3000 + 8);                                               // runs past the end
+        const long too_big = memo.append_raw(big + "big");                     // 6
+        memo.next_free(3);
+        table.records = {{"one", ptr(alpha), ptr(plain)},
+                         {"two", ptr(deleted), ""},
+                         {"three", ptr(99), "7X"},
+                         {"four", ptr(too_big), ptr(alpha)}};
     }
-    std::map<std::string, Bytes> files() const { return {{"T.DBF", table.bytes()}, {memo_name, memo.bytes()}}; }
+    std::map<std::string, Bytes> files() const { return {{"T.DBF", text(table.bytes())}, {memo_name, text(memo.bytes())}}; }
 };
 
 struct RunCase {
@@ -209,9 +196,9 @@ void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std:
             if (bytes[i] == c[i] || (i < b.size() && bytes[i] == b[i])) continue;
             bool in_blank_pointer = false;
             if (name == "T.DBF")
-                for (size_t r = 0; r < table.rows.size(); ++r)
+                for (size_t r = 0; r < table.records.size(); ++r)
                     for (size_t k = 0; k < table.fields.size(); ++k) {
-                        const size_t at = table.at(r, k);
+                        const size_t at = table.offset(r, k);
                         if (table.fields[k].type == 'M' && i >= at && i < at + 10 &&
                             bytes.compare(at, 10, std::string(10, ' ')) == 0)
                             in_blank_pointer = true;
@@ -236,18 +223,18 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     bool with_order = false;
     for (const auto& a : rc.args) with_order |= a == "/X" || a == "/O";
     const auto before = fx.files();
-    Dir d;
-    ASSERT_FALSE(d.path.empty());
-    const std::string log_path = d.path + ".log";
+    TempDir d;
+    ASSERT_TRUE(d.ok());
+    const std::string log_path = d.path() + ".log";
     std::remove(log_path.c_str());
 
     // The fault-free run, with the seam counting; it must be the plain program's run.
-    d.put(before);
-    const Result plain = run(KORVELIN_EXE, args, d.path, rc.input);
+    put_files(d, before);
+    const RunResult plain = run(KORVELIN_EXE, args, d.path(), rc.input);
     d.clear();
-    d.put(before);
-    const Result clean = run(KORVELIN_FAULTS_EXE, args, d.path, rc.input, {"KORVELIN_FAULT_LOG=" + log_path});
-    const auto clean_files = d.files();
+    put_files(d, before);
+    const RunResult clean = run(KORVELIN_FAULTS_EXE, args, d.path(), rc.input, {"KORVELIN_FAULT_LOG=" + log_path});
+    const auto clean_files = files_of(d);
     const auto calls = parse_log(read_file(log_path));
     std::remove(log_path.c_str());
     ASSERT_EQ(clean.status, 0) << clean.err;
@@ -257,26 +244,26 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
 
     // The run with standard input at its end, for a failing answer read.
     d.clear();
-    d.put(before);
-    const Result no_answer = run(KORVELIN_EXE, args, d.path, "");
-    const auto no_answer_files = d.files();
+    put_files(d, before);
+    const RunResult no_answer = run(KORVELIN_EXE, args, d.path(), "");
+    const auto no_answer_files = files_of(d);
 
     // Per call: the run stopped at it, and the run in which it fails.
     struct Outcome {
-        Result stop, fault;
+        RunResult stop, fault;
         std::map<std::string, Bytes> stop_files, files;
     };
     std::vector<Outcome> outcomes(calls.size());
     parallel_for(calls.size(), [&](size_t i) {
         const std::string k = std::to_string(i + 1);
-        Dir w;
-        w.put(before);
-        outcomes[i].stop = run(KORVELIN_FAULTS_EXE, args, w.path, rc.input, {"KORVELIN_FAULT_STOP=" + k});
-        outcomes[i].stop_files = w.files();
+        TempDir w;
+        put_files(w, before);
+        outcomes[i].stop = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input, {"KORVELIN_FAULT_STOP=" + k});
+        outcomes[i].stop_files = files_of(w);
         w.clear();
-        w.put(before);
-        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path, rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
-        outcomes[i].files = w.files();
+        put_files(w, before);
+        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
+        outcomes[i].files = files_of(w);
     });
 
     std::map<std::string, int> seen;
@@ -287,12 +274,12 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         const std::string where = describe(k, c);
         SCOPED_TRACE(where);
         const bool first_open = c.op == "open" && opened.insert(c.subject).second;
-        const Result& stop = outcomes[i].stop;
-        const Result& r = outcomes[i].fault;
+        const RunResult& stop = outcomes[i].stop;
+        const RunResult& r = outcomes[i].fault;
         const auto& stop_files = outcomes[i].stop_files;
         const auto& files = outcomes[i].files;
         ASSERT_EQ(stop.status, 3) << "the fault-free run did not reach call " << k;
-        ASSERT_FALSE(r.timed_out);
+        ASSERT_FALSE(r.timed_out());
         ASSERT_EQ(r.signal, 0) << r.err;
 
         bool write_path = false;
@@ -367,7 +354,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             if (c.op == "delete") code = 13;
             if (c.op == "alloc") code = 110;
             if (c.op == "open" || c.op == "size" || c.op == "close" || c.op == "delete" || code == 19) context.clear();
-            const std::string head = std::string(message(code)) + ": " + c.subject + " ";
+            const std::string head = std::string(err_message(static_cast<ErrCode>(code))) + ": " + c.subject + " ";
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_EQ(r.out, stop.out);
             if (c.op == "alloc" && r.err != stop.err + head + context) {

@@ -28,7 +28,7 @@ struct Expect {
 
 struct Case {
     std::string name;
-    std::function<void(const Dir&)> make;
+    std::function<void(const TempDir&)> make;
     std::vector<std::string> args;       // the table name first
     std::string input;
     Expect expect;
@@ -41,28 +41,28 @@ Table base_table() {
     Table t;
     t.version = 0x8B;
     t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 10}};
-    t.rows = {{"one", ptr(1)}, {"two", ptr(2)}, {"three", ptr(3)}};
+    t.records = {{"one", ptr(1)}, {"two", ptr(2)}, {"three", ptr(3)}};
     return t;
 }
 
-Memo base_memo() {
-    Memo m;
-    m.kind = 0x8B;
-    m.add_text("first memo");
-    m.add_text("second memo");
-    m.add_text("third memo");
+MemoFile base_memo() {
+    MemoFile m(0x8B, 512, 0);
+    m.append("first memo");
+    m.append("second memo");
+    m.append("third memo");
+    m.next_free(m.end_block());
     return m;
 }
 
-std::function<void(const Dir&)> files(Table t, Memo m) {
-    return [t, m](const Dir& d) {
+std::function<void(const TempDir&)> files(Table t, Bytes memo) {
+    return [t, memo](const TempDir& d) {
         write_file(d / "T.DBF", t.bytes());
-        write_file(d / "T.DBT", m.bytes());
+        write_file(d / "T.DBT", memo);
     };
 }
 
-std::function<void(const Dir&)> raw(Bytes table, Bytes memo, const std::string& memo_name = "T.DBT") {
-    return [table, memo, memo_name](const Dir& d) {
+std::function<void(const TempDir&)> raw(Bytes table, Bytes memo, const std::string& memo_name = "T.DBT") {
+    return [table, memo, memo_name](const TempDir& d) {
         write_file(d / "T.DBF", table);
         write_file(d / memo_name, memo);
     };
@@ -78,7 +78,8 @@ const std::string kReadRecord = "Error in reading from file: T.DBF record";
 std::vector<Case> catalogue() {
     std::vector<Case> c;
     const Table t0 = base_table();
-    const Memo m0 = base_memo();
+    const MemoFile m0file = base_memo();
+    const Bytes m0 = text(m0file.bytes());
 
     c.push_back({"sound files", files(t0, m0), {"T"}, "", done({"\t     # of memos: 3\n"}, 0)});
 
@@ -91,7 +92,7 @@ std::vector<Case> catalogue() {
     {
         Table t = t0;
         t.fields.clear();
-        t.rows = {{}};
+        t.records = {{}};
         t.header_length = 32;
         c.push_back({"header length 32: no fields", files(t, m0), {"T"}, "",
                      fatal("Error in parameter passed:  no memo fields in file")});
@@ -101,11 +102,11 @@ std::vector<Case> catalogue() {
         t.fields.clear();
         for (int i = 0; i < 257; ++i) t.fields.push_back({"C" + std::to_string(i), 'C', 1});
         t.fields.back() = {"NOTES", 'M', 10};
-        t.rows = {{}};
+        t.records = {{}};
         c.push_back({"257 fields", files(t, m0), {"T"}, "", fatal(kReadHeader)});
         t.fields.erase(t.fields.begin());
-        t.rows = {std::vector<std::string>(255, "x")};
-        t.rows[0].push_back(ptr(1));
+        t.records = {std::vector<std::string>(255, "x")};
+        t.records[0].push_back(ptr(1));
         c.push_back({"256 fields", files(t, m0), {"T"}, "", done({"\t    # of fields: 256\n"}, 0)});
     }
     {
@@ -129,17 +130,17 @@ std::vector<Case> catalogue() {
         c.push_back({"record length 1", files(t, m0), {"T"}, "", fatal(kReadField)});
         Table z = t0;
         z.fields = {{"NOTES", 'M', 0}};
-        z.rows = {{""}, {""}};
+        z.records = {{""}, {""}};
         c.push_back({"record length 1, memo field of length 0", files(z, m0), {"T"}, "",
                      done({"\t     # of memos: 0\n"}, 0)});
     }
     {
         Table t = t0;
-        t.record_count = 0x7FFFFFFF;
+        t.stored_count = 0x7FFFFFFF;
         c.push_back({"record count 2^31-1 over 3 records", files(t, m0), {"T"}, "", fatal(kReadRecord)});
-        t.record_count = 0xFFFFFFFF;
+        t.stored_count = 0xFFFFFFFF;
         c.push_back({"record count -1", files(t, m0), {"T"}, "", done({"\t     # of memos: 0\n"}, 0)});
-        t.record_count = 0x80000000;
+        t.stored_count = 0x80000000;
         c.push_back({"record count -2^31", files(t, m0), {"T", "/F"}, "", done({"\t     # of memos: 0\n"}, 0)});
     }
     {
@@ -153,67 +154,65 @@ std::vector<Case> catalogue() {
         d[11] = 'M';
         d[12] = 10;
         t2 += d;
-        c.push_back({"dBASE II form cut inside the descriptors", raw(t2 + "\r", m0.bytes()), {"T"}, "",
+        c.push_back({"dBASE II form cut inside the descriptors", raw(t2 + "\r", m0), {"T"}, "",
                      fatal(kReadField)});
         Bytes full = t2;
         full.resize(521, '\0');
         full += " " + ptr(2) + "\x1a";
-        c.push_back({"dBASE II form, one descriptor and 31 empty", raw(full, m0.bytes()), {"T"}, "",
+        c.push_back({"dBASE II form, one descriptor and 31 empty", raw(full, m0), {"T"}, "",
                      done({"\t    header size: 521 bytes\n", "\t     # of memos: 1\n"}, 0)});
     }
     {
         Table t = t0;
-        t.rows[1][1] = "   12AB   ";
-        t.rows[2][1] = "\xff\xfe\x01\x1a\x00garb";
+        t.records[1][1] = "   12AB   ";
+        t.records[2][1] = "\xff\xfe\x01\x1a\x00garb";
         c.push_back({"pointers with letters and control bytes", files(t, m0), {"T", "/F"}, "",
                      done({"\tErrors in DBF fixed.\n"}, 2)});
     }
 
     // --- memo file: missing, not a file, header values ----------------------------
-    c.push_back({"memo file missing", [t0](const Dir& d) { write_file(d / "T.DBF", t0.bytes()); }, {"T"}, "",
+    c.push_back({"memo file missing", [t0](const TempDir& d) { write_file(d / "T.DBF", t0.bytes()); }, {"T"}, "",
                  fatal("Error in opening file: T.DBT ")});
     c.push_back({"memo file is a directory",
-                 [t0](const Dir& d) {
+                 [t0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
                      ::mkdir((d / "T.DBT").c_str(), 0755);
                  },
                  {"T", "/B"}, "", fatal("Error in opening file: T.DBT ")});
     c.push_back({"memo file unreadable",
-                 [t0, m0](const Dir& d) {
+                 [t0, m0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
-                     write_file(d / "T.DBT", m0.bytes());
+                     write_file(d / "T.DBT", m0);
                      ::chmod((d / "T.DBT").c_str(), 0);
                  },
                  {"T"}, "", fatal("Error in opening file: T.DBT "), true});
     c.push_back({"work table name taken by a directory",
-                 [t0, m0](const Dir& d) {
+                 [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
                  },
                  {"T", "/X"}, "", fatal("Error in creating file: _BLOCKS.DBF ")});
     c.push_back({"work index name taken by a directory",
-                 [t0, m0](const Dir& d) {
+                 [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.NDX").c_str(), 0755);
                  },
                  {"T", "/O"}, "", fatal("Error in creating file: _BLOCKS.NDX ")});
-    c.push_back({"table is a directory", [](const Dir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
+    c.push_back({"table is a directory", [](const TempDir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
                  fatal("Error in opening file: T.DBF ")});
     {
-        Memo m = m0;
-        m.block_size = 0;
-        Bytes b = m0.bytes();
+        Bytes b = m0;
         put32(b, 20, 0);
-        c.push_back({"block size 0 in the header", raw(t0.bytes(), b), {"T"}, "",
+        c.push_back({"block size 0 in the header", raw(text(t0.bytes()), b), {"T"}, "",
                      fatal("Error in memory allocation of: T.DBT memo block")});
-        c.push_back({"block size 0 in the header, /R512", raw(t0.bytes(), b), {"T", "/R512"}, "", done({}, 0)});
-        c.push_back({"block size 0 in the header, /R65536", raw(t0.bytes(), b), {"T", "/R65536"}, "",
+        c.push_back({"block size 0 in the header, /R512", raw(text(t0.bytes()), b), {"T", "/R512"}, "", done({}, 0)});
+        c.push_back({"block size 0 in the header, /R65536", raw(text(t0.bytes()), b), {"T", "/R65536"}, "",
                      fatal("Error in memory allocation of: T.DBT memo block")});
         put32(b, 20, 1);
-        c.push_back({"block size 1 in the header", raw(t0.bytes(), b), {"T", "/X"}, "",
+        c.push_back({"block size 1 in the header", raw(text(t0.bytes()), b), {"T", "/X"}, "",
                      done({"\t     block size: 1 bytes\n"})});
         put32(b, 20, 0x10000);   // only the low 16 bits count
-        c.push_back({"block size 65536 in the header", raw(t0.bytes(), b), {"T"}, "",
+        c.push_back({"block size 65536 in the header", raw(text(t0.bytes()), b), {"T"}, "",
                      fatal("Error in memory allocation of: T.DBT memo block")});
     }
     for (const auto& [r, size] : std::vector<std::pair<std::string, int>>{
@@ -222,32 +221,30 @@ std::vector<Case> catalogue() {
                      done({"\t     block size: " + std::to_string(size) + " bytes\n"})});
     c.push_back({"/R0 is no override", files(t0, m0), {"T", "/R0"}, "", done({"\t     block size: 512 bytes\n"}, 0)});
     {
-        Bytes b = m0.bytes();
+        Bytes b = m0;
         put32(b, 20, 0);
-        c.push_back({"dBASE III memo with block size 0 in the header", raw(t0.bytes(), b), {"T", "/3"}, "",
+        c.push_back({"dBASE III memo with block size 0 in the header", raw(text(t0.bytes()), b), {"T", "/3"}, "",
                      done({"\t     block size: 512 bytes\n"})});
-        Memo f;
-        f.kind = 0xF5;
-        f.block_size = 64;
-        f.add_text("fox");
-        Bytes fb = f.bytes();
+        MemoFile f(0xF5, 64, 0);
+        f.append("fox");
+        Bytes fb = chain_at_end(f);
         put32be(fb, 4, 0);
         Table ft = t0;
         ft.version = 0xF5;
-        ft.rows = {{"a", ptr(8)}};
-        c.push_back({"FoxPro memo with block size 0", raw(ft.bytes(), fb, "T.FPT"), {"T"}, "",
+        ft.records = {{"a", ptr(8)}};
+        c.push_back({"FoxPro memo with block size 0", raw(text(ft.bytes()), fb, "T.FPT"), {"T"}, "",
                      fatal("Error in memory allocation of: T.FPT memo block")});
         put32be(fb, 4, 1);
-        c.push_back({"FoxPro memo with block size 1", raw(ft.bytes(), fb, "T.FPT"), {"T", "/X"}, "",
+        c.push_back({"FoxPro memo with block size 1", raw(text(ft.bytes()), fb, "T.FPT"), {"T", "/X"}, "",
                      done({"\t    header size: 512 bytes\n"})});
         put32be(fb, 4, 1000);   // header size 1000: the memo at 512 lies inside it
-        c.push_back({"FoxPro memo with block size 1000", raw(ft.bytes(), fb, "T.FPT"), {"T"}, "", done()});
+        c.push_back({"FoxPro memo with block size 1000", raw(text(ft.bytes()), fb, "T.FPT"), {"T"}, "", done()});
     }
 
     // --- block numbers near 2^31, negative, and positions beyond 4 GiB ------------
     {
         Table t = t0;
-        t.rows = {{"max", "2147483647"}, {"over", "9999999999"}, {"neg", ptr(-1)}, {"min", "-214748364"},
+        t.records = {{"max", "2147483647"}, {"over", "9999999999"}, {"neg", ptr(-1)}, {"min", "-214748364"},
                   {"wrap0", ptr(8388608)}, {"wrap1", ptr(8388609)}};
         c.push_back({"far and negative block numbers", files(t, m0), {"T", "/L2147483647", "/X", "/O"}, "",
                      done({"         1 NOTES      2147483647       -512 ", "         5 NOTES         8388608          0 IV ",
@@ -260,114 +257,111 @@ std::vector<Case> catalogue() {
     }
     {
         Table t = t0;
-        t.rows = {{"big", ptr(1)}};
-        Memo m;
-        m.kind = 0x8B;
+        t.records = {{"big", ptr(1)}};
+        MemoFile m(0x8B, 512, 0);
         Bytes h("\xff\xff\x08\x00\xff\xff\xff\x7f", 8);   // length 2^31 - 1
-        m.add_raw(h);
-        c.push_back({"memo length 2^31-1", files(t, m), {"T", "/B", "/X"}, "40\n", done({"Too big  "})});
+        m.append_raw(h);
+        c.push_back({"memo length 2^31-1", files(t, chain_at_end(m)), {"T", "/B", "/X"}, "40\n", done({"Too big  "})});
         Bytes h2("\xff\xff\x08\x00\x00\x00\x00\x80", 8);  // length below -2^31 + 8
-        Memo m2;
-        m2.kind = 0x8B;
-        m2.add_raw(h2);
-        c.push_back({"memo length -2^31-8", files(t, m2), {"T", "/F", "/O"}, "", done({"IV  2147483640    4194304 Too big  "})});
-        Memo f;
-        f.kind = 0xF5;
-        f.block_size = 1;
+        MemoFile m2(0x8B, 512, 0);
+        m2.append_raw(h2);
+        c.push_back({"memo length -2^31-8", files(t, chain_at_end(m2)), {"T", "/F", "/O"}, "", done({"IV  2147483640    4194304 Too big  "})});
+        MemoFile f(0xF5, 1, 0);
         Bytes fh(8, '\0');
         put32be(fh, 0, 1);
         put32be(fh, 4, 0x7FFFFFFF);
-        f.add_raw(fh);
+        f.append_raw(fh);
         Table ft = t0;
         ft.version = 0xF5;
-        ft.rows = {{"a", ptr(512)}};
-        c.push_back({"FoxPro memo length 2^31-1 at block size 1", raw(ft.bytes(), f.bytes(), "T.FPT"),
+        ft.records = {{"a", ptr(512)}};
+        c.push_back({"FoxPro memo length 2^31-1 at block size 1", raw(text(ft.bytes()), chain_at_end(f), "T.FPT"),
                      {"T", "/T", "/L2147483647"}, "2147483647\n", done({"Too big  "})});
     }
 
     {
         // The operator's answer sets a dBASE III memo's end: one 0x1A at the block
         // start plus the answer, wherever that is.
-        Memo m;
-        m.kind = 0x83;
-        m.add_raw(std::string(512, 'x'));   // no terminator: too big
+        MemoFile m(0x83, 512, 0);
+        m.raw(20, ktest::le32(512));   // a block size where dBASE IV keeps it
+        m.append_raw(std::string(512, 'x'));   // no terminator: too big
+        const Bytes mb = chain_at_end(m);
         Table t = t0;
         t.version = 0x83;
-        t.rows = {{"a", ptr(1)}};
+        t.records = {{"a", ptr(1)}};
         for (const char* answer : {"1000\n", "-5\n", "\n", "abc\n", "99999999999999999999\n"}) {
             const bool beyond = answer[0] == '9';
-            c.push_back({std::string("dBASE III answer ") + answer, files(t, m), {"T", "/T"}, answer,
+            c.push_back({std::string("dBASE III answer ") + answer, files(t, mb), {"T", "/T"}, answer,
                          beyond ? fatal("Error in seeking in file: T.DBT block header")
                                 : done({"\tErrors in DBT fixed.\n"})});
         }
-        c.push_back({"dBASE III answer 2147483136: position 2^31", files(t, m), {"T", "/B"}, "2147483136\n",
+        c.push_back({"dBASE III answer 2147483136: position 2^31", files(t, mb), {"T", "/B"}, "2147483136\n",
                      fatal("Error in seeking in file: T.DBT block header")});
     }
 
     // --- free chains -------------------------------------------------------------
     {
-        Memo m = m0;
-        m.add_free(5);   // 4 -> 5
-        m.add_free(4);   // 5 -> 4
-        m.next_free = 4;
-        c.push_back({"free chain loop through the whole limit", files(t0, m), {"T"}, "", done({"Free loop"})});
-        c.push_back({"free chain loop, /L100000", files(t0, m), {"T", "/L100000", "/B"}, "",
+        MemoFile m = m0file;
+        m.append_free(5);   // 4 -> 5
+        m.append_free(4);   // 5 -> 4
+        m.next_free(4);
+        c.push_back({"free chain loop through the whole limit", files(t0, text(m.bytes())), {"T"}, "", done({"Free loop"})});
+        c.push_back({"free chain loop, /L100000", files(t0, text(m.bytes())), {"T", "/L100000", "/B"}, "",
                      done({"Free loop", "\t   total errors: 1 \a\n"})});
-        m.next_free = 0xFFFF;
-        c.push_back({"chain start 65535", files(t0, m), {"T"}, "", done({}, 0)});
-        m.next_free = 0xFFFFFFFF;
-        c.push_back({"chain start -1", files(t0, m), {"T"}, "", done({"Free lost"})});
-        m.next_free = 0x80000000;
+        m.next_free(0xFFFF);
+        c.push_back({"chain start 65535", files(t0, text(m.bytes())), {"T"}, "", done({}, 0)});
+        m.next_free(0xFFFFFFFF);
+        c.push_back({"chain start -1", files(t0, text(m.bytes())), {"T"}, "", done({"Free lost"})});
+        m.next_free(0x80000000);
         // The block's position wraps to 0: the file header, whose first field is
         // this very link, reads as a free block linking to itself.
-        c.push_back({"chain start -2^31", files(t0, m), {"T"}, "", done({"-2147483648          0 IV          -8          0 Free loop"})});
-        m.next_free = 1000;
-        c.push_back({"chain start beyond the limit", files(t0, m), {"T"}, "", done({"Free lost"})});
-        m.next_free = 2;
-        c.push_back({"chain start in a memo", files(t0, m), {"T"}, "", done({"Free used"})});
-        Memo self = m0;
-        self.add_free(4);   // 4 -> 4
-        self.next_free = 4;
-        c.push_back({"free block linking to itself", files(t0, self), {"T", "/L2000"}, "", done({"Free loop"})});
+        c.push_back({"chain start -2^31", files(t0, text(m.bytes())), {"T"}, "", done({"-2147483648          0 IV          -8          0 Free loop"})});
+        m.next_free(1000);
+        c.push_back({"chain start beyond the limit", files(t0, text(m.bytes())), {"T"}, "", done({"Free lost"})});
+        m.next_free(2);
+        c.push_back({"chain start in a memo", files(t0, text(m.bytes())), {"T"}, "", done({"Free used"})});
+        MemoFile self = m0file;
+        self.append_free(4);   // 4 -> 4
+        self.next_free(4);
+        c.push_back({"free block linking to itself", files(t0, text(self.bytes())), {"T", "/L2000"}, "", done({"Free loop"})});
     }
 
     // --- names -----------------------------------------------------------------
     {
-        const Bytes tb = t0.bytes(), mb = m0.bytes();
+        const Bytes tb = text(t0.bytes()), mb = m0;
         c.push_back({"names with a blank and a byte above 127",
-                     [tb, mb](const Dir& d) {
+                     [tb, mb](const TempDir& d) {
                          write_file(d / "my t\xe9" "ble.dbf", tb);
                          write_file(d / "my t\xe9" "ble.DBT", mb);
                      },
                      {"my t\xe9" "ble.dbf"}, "", done({"\t       DBT name: my t\xe9" "ble.DBT\n"}, 0)});
         c.push_back({"directory with a dot, table without extension",
-                     [tb, mb](const Dir& d) {
+                     [tb, mb](const TempDir& d) {
                          ::mkdir((d / "sub.dir").c_str(), 0755);
                          write_file(d / "sub.dir/T.DBF", tb);
                          write_file(d / "sub.dir/T.DBT", mb);
                      },
                      {"sub.dir/T", "/F"}, "", done({"\t       DBT name: sub.dir/T.DBT\n"}, 0)});
         c.push_back({"backslash in a file name",
-                     [tb, mb](const Dir& d) {
+                     [tb, mb](const TempDir& d) {
                          write_file(d / "dir.x\\T.DBF", tb);
                          write_file(d / "dir.x\\T.DBT", mb);
                      },
                      {"dir.x\\T", "/B"}, "", done({"\t       DBF name: dir.x\\T.DBF\n"}, 0)});
         c.push_back({"name ending in a dot",
-                     [tb, mb](const Dir& d) {
+                     [tb, mb](const TempDir& d) {
                          write_file(d / "T.", tb);
                          write_file(d / "T.DBT", mb);
                      },
                      {"T.", "/F"}, "", done({"\t       DBF name: T.\n", "\t       DBT name: T.DBT\n"}, 0)});
         const std::string long_name(100, 'N');
         c.push_back({"table name of 100 characters",
-                     [tb, mb, long_name](const Dir& d) {
+                     [tb, mb, long_name](const TempDir& d) {
                          write_file(d / (long_name + ".DBF"), tb);
                          write_file(d / (long_name + ".DBT"), mb);
                      },
                      {long_name}, "", done({}, 0)});
         c.push_back({"table name of 76 characters",
-                     [tb, mb](const Dir& d) {
+                     [tb, mb](const TempDir& d) {
                          write_file(d / (std::string(76, 'M') + ".DBF"), tb);
                          write_file(d / (std::string(76, 'M') + ".DBT"), mb);
                      },
@@ -381,22 +375,22 @@ std::vector<Case> catalogue() {
     }
     {
         // Memo texts with every byte value, in a dBASE III file read by the end scan.
-        Memo m;
-        m.kind = 0x83;
+        MemoFile m(0x83, 512, 0);
+        m.raw(20, ktest::le32(512));   // a block size where dBASE IV keeps it
         Bytes all;
         for (int i = 1; i < 256; ++i)
             if (i != 0x1A) all += static_cast<char>(i);
-        m.add_raw(all + all + "\x1a");
+        m.append_raw(all + all + "\x1a");
         Table t = t0;
         t.version = 0x83;
-        t.rows = {{"a", ptr(1)}};
-        c.push_back({"dBASE III memo of every byte value", files(t, m), {"T", "/I"}, "", done({"III        508          1"})});
+        t.records = {{"a", ptr(1)}};
+        c.push_back({"dBASE III memo of every byte value", files(t, chain_at_end(m)), {"T", "/I"}, "", done({"III        508          1"})});
     }
 
     // --- truncations -------------------------------------------------------------
     {
-        const Bytes tb = t0.bytes(), mb = m0.bytes();
-        const size_t hl = t0.hlen(), rl = t0.rlen(), n = t0.rows.size();
+        const Bytes tb = text(t0.bytes()), mb = m0;
+        const size_t hl = t0.header_size(), rl = t0.record_size(), n = t0.records.size();
         for (size_t len = 0; len <= hl; ++len) {
             const std::string r = len < 32 ? kReadHeader : len < 32 + 32 * t0.fields.size() ? kReadField : kReadRecord;
             c.push_back({"table cut at " + std::to_string(len), raw(tb.substr(0, len), mb), {"T"}, "", fatal(r)});
@@ -408,7 +402,7 @@ std::vector<Case> catalogue() {
             c.push_back({"table cut inside record " + std::to_string(rec), raw(tb.substr(0, len - 1), mb), {"T"}, "",
                          fatal(kReadRecord)});
         }
-        const size_t mh = m0.header_size();
+        const size_t mh = m0file.header_size();
         for (size_t len = 0; len <= mh; ++len) {
             if (len < 24) {
                 c.push_back({"memo cut at " + std::to_string(len), raw(tb, mb.substr(0, len)), {"T"}, "",
@@ -418,8 +412,8 @@ std::vector<Case> catalogue() {
                              done({"Free lost", "\t   total errors: 4 \a\n"}, 3)});
             }
         }
-        for (long blocks = 1; blocks <= m0.total(); ++blocks) {
-            const size_t len = static_cast<size_t>(blocks) * m0.block_size;
+        for (long blocks = 1; blocks <= static_cast<long>(m0file.end_block()); ++blocks) {
+            const size_t len = static_cast<size_t>(blocks) * m0file.block_size;
             c.push_back({"memo cut after block " + std::to_string(blocks - 1), raw(tb, mb.substr(0, len)), {"T"}, "",
                          done({}, 4 - blocks)});
             c.push_back({"memo cut inside block " + std::to_string(blocks), raw(tb, mb.substr(0, len + 5)), {"T", "/X"},
@@ -435,18 +429,16 @@ std::vector<Case> catalogue() {
         t.version = 0x30;
         t.fields = {{"NAME", 'C', 8}, {"NOTES", 'M', 4}};
         t.header_length = 33 + 32 * 2 + 263;
-        Memo m;
-        m.kind = 0xF5;
-        m.block_size = 64;
-        for (const char* text : {"first memo", "second memo"}) {
+        MemoFile m(0xF5, 64, 0);
+        for (const char* memo_text : {"first memo", "second memo"}) {
             Bytes p(4, '\0');
-            put32(p, 0, static_cast<uint32_t>(m.add_text(text)));
-            t.rows.push_back({text, p});
+            put32(p, 0, m.append(memo_text));
+            t.records.push_back({memo_text, p});
         }
-        const Bytes tb = t.bytes(), mb = m.bytes();
+        const Bytes tb = text(t.bytes()), mb = chain_at_end(m);
         c.push_back({"later FoxPro table", raw(tb, mb, "T.FPT"), {"T", "/I"}, "",
                      done({"FOX         10          1", "\t    # of fields: 2\n"}, 0)});
-        for (size_t len = 0; len <= t.hlen(); ++len) {
+        for (size_t len = 0; len <= t.header_size(); ++len) {
             const std::string r = len < 32 ? kReadHeader : len <= 32 + 32 * 2 ? kReadField : kReadRecord;
             c.push_back({"later FoxPro table cut at " + std::to_string(len), raw(tb.substr(0, len), mb, "T.FPT"),
                          {"T", "/F"}, "", fatal(r)});
@@ -458,27 +450,27 @@ std::vector<Case> catalogue() {
 TEST(HostileFiles, Catalogue) {
     const auto cases = catalogue();
     const bool root = ::geteuid() == 0;
-    std::vector<Result> results(cases.size());
+    std::vector<RunResult> results(cases.size());
     parallel_for(cases.size(), [&](size_t i) {
         const Case& k = cases[i];
         if (k.needs_non_root && root) return;
-        Dir d;
-        if (d.path.empty()) return;
+        TempDir d;
+        if (!d.ok()) return;
         k.make(d);
-        results[i] = run(KORVELIN_EXE, k.args, d.path, k.input, {}, 30);
+        results[i] = run(KORVELIN_EXE, k.args, d.path(), k.input, {}, 30);
     });
     size_t ran = 0, skipped = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
-        const Result& r = results[i];
+        const RunResult& r = results[i];
         SCOPED_TRACE(k.name);
         if (k.needs_non_root && root) {
             ++skipped;
             continue;
         }
         ++ran;
-        if (r.timed_out || r.signal != 0 || r.status < 0) {
-            ADD_FAILURE() << (r.timed_out ? "no end within 30 s" : "ended by signal " + std::to_string(r.signal))
+        if (r.timed_out() || r.signal != 0 || r.status < 0) {
+            ADD_FAILURE() << (r.timed_out() ? "no end within 30 s" : "ended by signal " + std::to_string(r.signal))
                           << "\n" << r.err;
             continue;
         }
@@ -509,21 +501,21 @@ TEST(HostileFiles, Catalogue) {
 // file: the run stops with a fatal report before creating anything, and the table
 // and memo file are left as they were.
 TEST(HostileFiles, TableNamedLikeAWorkFileSurvives) {
-    const Bytes tb = base_table().bytes(), mb = base_memo().bytes();
+    const Bytes tb = text(base_table().bytes()), mb = text(base_memo().bytes());
     for (const char* table : {"_BLOCKS", "_BLOCKS.NDX"}) {
         SCOPED_TRACE(table);
-        Dir d;
+        TempDir d;
         const std::string base = std::string(table).substr(0, 7);
         write_file(d / (std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : table), tb);
         write_file(d / (base + ".DBT"), mb);
-        const auto before = d.files();
-        const Result r = run(KORVELIN_EXE, {table, "/X"}, d.path);
+        const auto before = files_of(d);
+        const RunResult r = run(KORVELIN_EXE, {table, "/X"}, d.path());
         EXPECT_EQ(r.status, 2) << r.err;
         const std::string work = std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : "_BLOCKS.NDX";
         const std::string report = "Error file exists: " + work + " create";
         EXPECT_TRUE(r.err.size() >= report.size() && r.err.compare(r.err.size() - report.size(), report.size(), report) == 0)
             << r.err;
-        EXPECT_EQ(d.files(), before);
+        EXPECT_EQ(files_of(d), before);
     }
 }
 

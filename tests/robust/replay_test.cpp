@@ -32,7 +32,7 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         bool decoded = false;
         fuzz_input::Input in;
         Bytes data;
-        Result r;
+        RunResult r;
         std::map<std::string, Bytes> files;
     };
     std::vector<Outcome> out(paths.size());
@@ -41,7 +41,7 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         o.data = read_file(paths[i]);
         o.decoded = fuzz_input::decode(o.data, o.in);
         if (!o.decoded) return;
-        Dir d;
+        TempDir d;
         write_file(d / "T.DBF", Bytes(o.in.table));
         if (o.in.has_memo) {
             write_file(d / "T.DBT", Bytes(o.in.memo));
@@ -51,14 +51,14 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         args.insert(args.end(), o.in.args.begin(), o.in.args.end());
         std::vector<std::string> env;
         if (o.in.fail_at > 0) env.push_back("KORVELIN_FAULT_AT=" + std::to_string(o.in.fail_at));
-        o.r = run(KORVELIN_FAULTS_EXE, args, d.path, Bytes(o.in.stdin_text), env, 30);
-        o.files = d.files();
+        o.r = run(KORVELIN_FAULTS_EXE, args, d.path(), Bytes(o.in.stdin_text), env, 30);
+        o.files = files_of(d);
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         const Outcome& o = out[i];
         SCOPED_TRACE(paths[i]);
         if (!o.decoded) continue;
-        EXPECT_FALSE(o.r.timed_out);
+        EXPECT_FALSE(o.r.timed_out());
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
         EXPECT_TRUE(o.r.status == 0 || o.r.status == 2) << o.r.status << "\n" << o.r.err;
         const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };

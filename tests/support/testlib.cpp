@@ -468,6 +468,15 @@ MemoFile& MemoFile::free_block(uint32_t block, uint32_t next, uint32_t second) {
     return raw_block(block, b);
 }
 
+uint32_t MemoFile::append_raw(const Bytes& bytes) {
+    const uint32_t b = end_block();
+    raw_block(b, bytes.empty() ? Bytes{0} : bytes);
+    blocks(end_block());
+    return b;
+}
+
+uint32_t MemoFile::append_free(uint32_t next) { return append_raw(cat(le32(next), le32(0))); }
+
 uint32_t MemoFile::append(std::string_view text) {
     const uint32_t b = end_block();
     if (kind == kDbase4)

@@ -30,6 +30,9 @@
 //     fox_header(b, type, len) only that header
 //     free_block(b, next, n)   dBASE IV free block: next free block, then n (LSB first)
 //     raw(offset, bytes) / raw_block(b, bytes)   any bytes anywhere
+//     append(text), append_raw(bytes), append_free(next)   at the next whole block,
+//                              returning its number; next_free(b) sets the header's
+//                              next free block
 //
 // Runner: the program runs in a directory that is also its working directory
 // (so the work files _BLOCKS.DBF and _BLOCKS.NDX land there); its streams are
@@ -325,8 +328,13 @@ struct MemoFile {
     MemoFile& fox(uint32_t block, uint32_t type, std::string_view text);
     MemoFile& free_block(uint32_t block, uint32_t next, uint32_t second = 1);
     // A memo in the file's own layout at the first whole block past the bytes
-    // placed; returns its block number.
+    // placed, the file then ending on a whole block; returns its block number.
     uint32_t append(std::string_view text);
+    // The same with bytes as they are (at least one block), or a dBASE IV free
+    // block: next free block, then 0.
+    uint32_t append_raw(const Bytes& bytes);
+    uint32_t append_raw(std::string_view bytes) { return append_raw(bytes_of(bytes)); }
+    uint32_t append_free(uint32_t next);
 
     MemoFile& blocks(size_t n) { return size(n * block_size); }
     MemoFile& size(size_t n) {
