@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/report.h"
+#include "app/stop.h"
 #include "support/bytes.h"
 #include "support/err.h"
 #include "support/fs.h"
@@ -106,6 +107,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
     check(ndx_go(w.index.get(), 0, 0, 0));
     check(ndx_skip(w.index.get(), 0, &at_end));
     while (!at_end) {
+        stop_point(Pass::Other);
         check_block_entry(w, ndx_tag_recno(w.tag), block_size, print_all, extensive);
         check(ndx_skip(w.index.get(), 0, &at_end));
     }

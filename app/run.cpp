@@ -9,6 +9,7 @@
 #include "app/blocks.h"
 #include "app/json.h"
 #include "app/report.h"
+#include "app/stop.h"
 #include "check/check.h"
 #include "dbf/dbf.h"
 #include "memo/memo.h"
@@ -127,6 +128,7 @@ void Run::thread_waste_blocks() {
     int32_t steps = 0;
     bool left = false;
     while (steps < block_limit) {
+        stop_point(Pass::Other);
         block = current;
         if (current == block_limit || current == 0xFFFF) { left = true; break; }
         if (current > block_limit) { finding = MemoErrorClass::FreeLost; left = true; break; }
@@ -163,6 +165,8 @@ void Run::repair_memo(int32_t block) {
               static_cast<unsigned>(static_cast<uint16_t>(block_size - 8)));
     std::string answer;
     if (fs_read_line(kSlotStdin, answer) <= 0) {
+        // A stop signal ends the wait at once; the memo stays as it is.
+        stop_point(Pass::Scan);
         // No answer can be read: the memo stays as it is.
         fs_printf(ask, "\n");
         return;
@@ -215,6 +219,7 @@ void Run::scan() {
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table.get());
     for (int32_t r = o.start_record; r < count; ++r) {
+        stop_point(Pass::Scan);
         check(dbf_read_record(table.get()));
         for (FieldDescriptor* f : memo_fields) judge(f, r + 1);
         if (record_changed) rewrite_record();
@@ -274,19 +279,25 @@ Run::~Run() {
 int run_check(const RunOptions& options, const std::string& table_name) {
     progress_set_quiet(options.quiet);
     report_start(options.json);
-    Run run(options);
-    run.open_table(table_name);
-    run.open_memo();
-    if (options.extensive || options.block_order) {
-        run.work.emplace();
-        blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+    try {
+        Run run(options);
+        run.open_table(table_name);
+        run.open_memo();
+        if (options.extensive || options.block_order) {
+            run.work.emplace();
+            blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+        }
+        print_column_header();
+        run.thread_waste_blocks();
+        run.header_repairs();
+        run.scan();
+        if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
+        run.summary();
+    } catch (const RunStopped& stopped) {
+        // The run has closed its files and finished its work files on the way out.
+        fs_flush_all();
+        return 128 + stopped.signal;
     }
-    print_column_header();
-    run.thread_waste_blocks();
-    run.header_repairs();
-    run.scan();
-    if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
-    run.summary();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "support/err.h"
 
+#include <signal.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,11 @@ struct ErrorState {
 
 ErrorState g_err;
 ErrExitHook g_exit_hook = nullptr;
+volatile sig_atomic_t g_stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal) {
+    if (g_stop_signal == 0) g_stop_signal = signal;
+}
 
 // Searched from the first entry; the table order is part of the format of reports.
 constexpr std::array<std::pair<ErrCode, const char*>, 14> kMessages{{
@@ -88,3 +95,13 @@ int err_report(int stop) {
     }
     return last;
 }
+
+void err_catch_stop_signals() {
+    struct sigaction a{};
+    a.sa_handler = note_stop_signal;
+    sigemptyset(&a.sa_mask);
+    a.sa_flags = 0;   // no SA_RESTART: a blocking read returns with EINTR
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(s, &a, nullptr);
+}
+
+int err_stop_signal() { return static_cast<int>(g_stop_signal); }

@@ -49,3 +49,12 @@ int err_report(int stop);
 // the program.
 using ErrExitHook = void (*)(int status);
 void err_set_exit_hook(ErrExitHook hook);
+
+// The signals that stop a run: SIGINT, SIGTERM and SIGHUP.  After
+// err_catch_stop_signals their handler only notes the first one that comes;
+// the run asks err_stop_signal (0 while none came) at its record and entry
+// boundaries and stops there.  The handler is installed without restarting
+// interrupted calls, so that a wait for a line from a pipe or terminal ends
+// (fs_read_line then fails); transfers to and from files still complete.
+void err_catch_stop_signals();
+int err_stop_signal();

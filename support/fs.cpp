@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/err.h"
 #include "support/wrap.h"
 
 namespace {
@@ -80,7 +81,8 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
         const ssize_t r = positioned ? ::pread(fd, p + got, n - got, at + static_cast<int64_t>(got))
                                      : ::read(fd, p + got, n - got);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            // A signal that stops the run ends a wait for input; others do not.
+            if (errno == EINTR && err_stop_signal() == 0) continue;
             return -1;
         }
         if (r == 0) break;
@@ -591,6 +593,7 @@ int fs_read_line(int slot, std::string& line) {
             Window& w = s.win[0];
             if (s.line_pos >= s.line_len) {
                 if (!ensure_buffer(s, w)) return -1;
+                if (err_stop_signal() != 0) return -1;   // a run being stopped waits for nothing
                 const ssize_t r = raw_read(s.fd, w.buf.data(), kBufferSize, 0, false);
                 if (r < 0) return -1;
                 if (r == 0) return any ? 1 : 0;
