@@ -21,7 +21,7 @@ TEST(AppFatal, ReadOnlyFilesWithRepairs) {
         ASSERT_EQ(::chmod(box.file(read_only).c_str(), 0444), 0);
         const ktest::RunResult r = ktest::run_program(KORVELIN_EXE, box.path(), {{"T.DBF", "/F"}});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Error in opening file: " + read_only + " ");
+        EXPECT_EQ(r.err, ktest::report(ErrCode::Open, read_only + " "));
         if (read_only == "T.DBF") {
             EXPECT_EQ(r.out, "KORVELIN  Tolvenard  v145  Aug 06 1990\n-- Checks up and cleans up dBASE III/IV memo fields\n");
         }

@@ -45,10 +45,10 @@ TEST(Terminal, FatalReportEndsWithALineEndOnATerminalOnly) {
         std::string report;
     };
     const std::vector<Case> cases = {
-        {{"NOPE.DBF"}, "Error in opening file: NOPE.DBF "},
-        {{"NOPE.DBF", "/8"}, "Error in parameter passed:  /8"},
-        {{"NOPE.DBF", "--colour"}, "Error in parameter passed:  --colour"},
-        {{"--quiet", "NOPE"}, "Error in opening file: NOPE.DBF "},
+        {{"NOPE.DBF"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
+        {{"NOPE.DBF", "/8"}, ktest::report(ErrCode::Param, " /8")},
+        {{"NOPE.DBF", "--colour"}, ktest::report(ErrCode::Param, " --colour")},
+        {{"--quiet", "NOPE"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

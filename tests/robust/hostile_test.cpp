@@ -71,9 +71,9 @@ std::function<void(const TempDir&)> raw(Bytes table, Bytes memo, const std::stri
 Expect fatal(const std::string& report) { return Expect{2, report, {}, -1}; }
 Expect done(std::vector<std::string> out = {}, long lost = -1) { return Expect{0, "", std::move(out), lost}; }
 
-const std::string kReadHeader = "Error in reading from file: T.DBF dbf header info";
-const std::string kReadField = "Error in reading from file: T.DBF field";
-const std::string kReadRecord = "Error in reading from file: T.DBF record";
+const std::string kReadHeader = ktest::report(ErrCode::Read, "T.DBF dbf header info");
+const std::string kReadField = ktest::report(ErrCode::Read, "T.DBF field");
+const std::string kReadRecord = ktest::report(ErrCode::Read, "T.DBF record");
 
 std::vector<Case> catalogue() {
     std::vector<Case> c;
@@ -95,7 +95,7 @@ std::vector<Case> catalogue() {
         t.records = {{}};
         t.header_length = 32;
         c.push_back({"header length 32: no fields", files(t, m0), {"T"}, "",
-                     fatal("Error in parameter passed:  no memo fields in file")});
+                     fatal(ktest::report(ErrCode::Param, " no memo fields in file"))});
     }
     {
         Table t = t0;
@@ -125,7 +125,7 @@ std::vector<Case> catalogue() {
         Table t = t0;
         t.record_length = 0;
         c.push_back({"record length 0", files(t, m0), {"T"}, "",
-                     fatal("Error in memory allocation of: T.DBF record")});
+                     fatal(ktest::report(ErrCode::Alloc, "T.DBF record"))});
         t.record_length = 1;
         c.push_back({"record length 1", files(t, m0), {"T"}, "", fatal(kReadField)});
         Table z = t0;
@@ -172,48 +172,48 @@ std::vector<Case> catalogue() {
 
     // --- memo file: missing, not a file, header values ----------------------------
     c.push_back({"memo file missing", [t0](const TempDir& d) { write_file(d / "T.DBF", t0.bytes()); }, {"T"}, "",
-                 fatal("Error in opening file: T.DBT ")});
+                 fatal(ktest::report(ErrCode::Open, "T.DBT "))});
     c.push_back({"memo file is a directory",
                  [t0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
                      ::mkdir((d / "T.DBT").c_str(), 0755);
                  },
-                 {"T", "/B"}, "", fatal("Error in opening file: T.DBT ")});
+                 {"T", "/B"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT "))});
     c.push_back({"memo file unreadable",
                  [t0, m0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
                      write_file(d / "T.DBT", m0);
                      ::chmod((d / "T.DBT").c_str(), 0);
                  },
-                 {"T"}, "", fatal("Error in opening file: T.DBT "), true});
+                 {"T"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT ")), true});
     c.push_back({"work table name taken by a directory",
                  [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
                  },
-                 {"T", "/X"}, "", fatal("Error in creating file: _BLOCKS.DBF ")});
+                 {"T", "/X"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.DBF "))});
     c.push_back({"work index name taken by a directory",
                  [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.NDX").c_str(), 0755);
                  },
-                 {"T", "/O"}, "", fatal("Error in creating file: _BLOCKS.NDX ")});
+                 {"T", "/O"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.NDX "))});
     c.push_back({"table is a directory", [](const TempDir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
-                 fatal("Error in opening file: T.DBF ")});
+                 fatal(ktest::report(ErrCode::Open, "T.DBF "))});
     {
         Bytes b = m0;
         put32(b, 20, 0);
         c.push_back({"block size 0 in the header", raw(text(t0.bytes()), b), {"T"}, "",
-                     fatal("Error in memory allocation of: T.DBT memo block")});
+                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
         c.push_back({"block size 0 in the header, /R512", raw(text(t0.bytes()), b), {"T", "/R512"}, "", done({}, 0)});
         c.push_back({"block size 0 in the header, /R65536", raw(text(t0.bytes()), b), {"T", "/R65536"}, "",
-                     fatal("Error in memory allocation of: T.DBT memo block")});
+                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
         put32(b, 20, 1);
         c.push_back({"block size 1 in the header", raw(text(t0.bytes()), b), {"T", "/X"}, "",
                      done({"\t     block size: 1 bytes\n"})});
         put32(b, 20, 0x10000);   // only the low 16 bits count
         c.push_back({"block size 65536 in the header", raw(text(t0.bytes()), b), {"T"}, "",
-                     fatal("Error in memory allocation of: T.DBT memo block")});
+                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
     }
     for (const auto& [r, size] : std::vector<std::pair<std::string, int>>{
              {"/R1", 1}, {"/R65537", 1}, {"/R2", 2}, {"/R7", 7}, {"/R65535", 65535}})
@@ -233,7 +233,7 @@ std::vector<Case> catalogue() {
         ft.version = 0xF5;
         ft.records = {{"a", ptr(8)}};
         c.push_back({"FoxPro memo with block size 0", raw(text(ft.bytes()), fb, "T.FPT"), {"T"}, "",
-                     fatal("Error in memory allocation of: T.FPT memo block")});
+                     fatal(ktest::report(ErrCode::Alloc, "T.FPT memo block"))});
         put32be(fb, 4, 1);
         c.push_back({"FoxPro memo with block size 1", raw(text(ft.bytes()), fb, "T.FPT"), {"T", "/X"}, "",
                      done({"\t    header size: 512 bytes\n"})});
@@ -291,11 +291,11 @@ std::vector<Case> catalogue() {
         for (const char* answer : {"1000\n", "-5\n", "\n", "abc\n", "99999999999999999999\n"}) {
             const bool beyond = answer[0] == '9';
             c.push_back({std::string("dBASE III answer ") + answer, files(t, mb), {"T", "/T"}, answer,
-                         beyond ? fatal("Error in seeking in file: T.DBT block header")
+                         beyond ? fatal(ktest::report(ErrCode::Seek, "T.DBT block header"))
                                 : done({"\tErrors in DBT fixed.\n"})});
         }
         c.push_back({"dBASE III answer 2147483136: position 2^31", files(t, mb), {"T", "/B"}, "2147483136\n",
-                     fatal("Error in seeking in file: T.DBT block header")});
+                     fatal(ktest::report(ErrCode::Seek, "T.DBT block header"))});
     }
 
     // --- free chains -------------------------------------------------------------
@@ -366,7 +366,7 @@ std::vector<Case> catalogue() {
                          write_file(d / (std::string(76, 'M') + ".DBT"), mb);
                      },
                      {std::string(76, 'M')}, "", done({}, 0)});
-        c.push_back({"empty table name", files(t0, m0), {""}, "", fatal("Error in opening file: .DBF ")});
+        c.push_back({"empty table name", files(t0, m0), {""}, "", fatal(ktest::report(ErrCode::Open, ".DBF "))});
         Table t = t0;
         t.fields[1].name = "NOTESNOTESX";   // 11 bytes: no NUL inside the name field
         c.push_back({"field name without its NUL", files(t, m0), {"T", "/I"}, "", done({" NOTESNOTES "}, 0)});
@@ -406,7 +406,7 @@ std::vector<Case> catalogue() {
         for (size_t len = 0; len <= mh; ++len) {
             if (len < 24) {
                 c.push_back({"memo cut at " + std::to_string(len), raw(tb, mb.substr(0, len)), {"T"}, "",
-                             fatal("Error in reading from file: T.DBT dbt setup")});
+                             fatal(ktest::report(ErrCode::Read, "T.DBT dbt setup"))});
             } else if (len < mh) {
                 c.push_back({"memo cut at " + std::to_string(len), raw(tb, mb.substr(0, len)), {"T", "/T"}, "",
                              done({"Free lost", "\t   total errors: 4 \a\n"}, 3)});
@@ -512,7 +512,7 @@ TEST(HostileFiles, TableNamedLikeAWorkFileSurvives) {
         const RunResult r = run(KORVELIN_EXE, {table, "/X"}, d.path());
         EXPECT_EQ(r.status, 2) << r.err;
         const std::string work = std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : "_BLOCKS.NDX";
-        const std::string report = "Error file exists: " + work + " create";
+        const std::string report = ktest::report(ErrCode::Exists, work + " create");
         EXPECT_TRUE(r.err.size() >= report.size() && r.err.compare(r.err.size() - report.size(), report.size(), report) == 0)
             << r.err;
         EXPECT_EQ(files_of(d), before);

@@ -84,6 +84,11 @@ void write_file(const std::string& path, const Bytes& b) {
 
 std::string ptr(long block, int width) { return fmt("%*ld", width, block); }
 
+std::string report(ErrCode code, const std::string& subject_and_context) {
+    const char* m = err_message(code);
+    return std::string(m != nullptr ? m : "") + ": " + subject_and_context;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;

@@ -60,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/err.h"
 #include "support/fs.h"
 
 namespace ktest {
@@ -112,6 +113,10 @@ inline void write_file(const std::string& path, std::string_view s) { write_file
 
 // A memo pointer as a dBASE writer stores it: the block number right-aligned.
 std::string ptr(long block, int width = 10);
+
+// A fatal report as the program writes it: the message of the code (from the
+// program's own table, so the texts are stated once), ": ", then subject and context.
+std::string report(ErrCode code, const std::string& subject_and_context);
 
 // Lines of a text, without their line feeds.
 std::vector<std::string> lines(const std::string& text);

@@ -92,4 +92,53 @@ TEST(Testlib, FilesAfterShowOnlyTheRowsThatChanged) {
     EXPECT_EQ(ktest::golden_encode_stream("a\rb\r\n"), "a\r\nb\r\n\n");
 }
 
+TEST(Testlib, QuotedPiecesAndPatches) {
+    std::string error;
+    const auto files = ktest::describe(
+        "file A \"ab\"*3\"c\"\"\\x00\"*2\n"
+        "file B\n"
+        "  raw 4 \"xy\"\n"
+        "  size 8\n"
+        "table T 0x8B\n"
+        "  field N C 2\n"
+        "  record \"q\"\n"
+        "  raw 28 \"\\x03\"\n"
+        "  size 40\n",
+        &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(ktest::text_of(files.at("A")), std::string("abababc\0\0", 9));
+    EXPECT_EQ(files.at("B"), hex("00 00 00 00 78 79 00 00"));
+    ktest::Table t{0x8B, {{"N", 'C', 2}}, {{"q"}}};
+    Bytes want = ktest::patched(t.bytes(), 28, hex("03"));
+    want.resize(40, 0);
+    EXPECT_EQ(files.at("T"), want);
+}
+
+// What the case writer makes of files describes them back to the same bytes:
+// tables and memo files in their own terms, anything else raw.
+TEST(Testlib, FilesDescribedBackToTheirBytes) {
+    ktest::Table t{0x8B, {{"NAME", 'C', 6}, {"NOTES", 'M', 10}}, {{"Anna", ktest::ptr(1)}, {"Bert", "  \"#x"}}};
+    t.deleted = {1};
+    t.reserved[16] = 0x03;
+    ktest::MemoFile iv(ktest::kDbase4, 512, 3);
+    iv.dbase4(1, std::string(300, 'y') + "end").free_block(2, 7).blocks(3);
+    ktest::MemoFile fox(ktest::kFox, 64, 10);
+    fox.fox(8, 1, "fox").fox_header(9, 0, 5000).size(600);
+    const Bytes tb = t.bytes();
+    const std::map<std::string, Bytes> files = {
+        {"T.DBF", tb}, {"T.DBT", iv.bytes()}, {"F.FPT", fox.bytes()},
+        {"CUT.DBF", Bytes(tb.begin(), tb.begin() + 70)}, {"odd name", hex("00 01 02 00 00")}};
+    const std::string text = ktest::golden_describe_files(files);
+    std::string error;
+    EXPECT_EQ(ktest::describe(text, &error), files) << text;
+    EXPECT_EQ(error, "");
+    EXPECT_NE(text.find("table T.DBF 0x8B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  dbase4 1 \"y\"*300\"end\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  fox-header 9 0 5000\n"), std::string::npos) << text;
+}
+
+TEST(Testlib, ReportTakesTheMessageFromTheProgramsTable) {
+    EXPECT_EQ(ktest::report(ErrCode::Open, "T.DBT "), std::string(err_message(ErrCode::Open)) + ": T.DBT ");
+}
+
 }  // namespace
