@@ -175,7 +175,7 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
     const char* expr = key_expression != nullptr ? key_expression : "";
     std::memcpy(tag->key_expression, expr, strnlen(expr, kMaxExpression));
     tag->unique = unique;
-    if (ndx_tag_write_head(tag.get(), slot, 0) != 0 || ndx_node_write(node.get(), slot, 1, kNdxPageSize) != 0)
+    if (ndx_tag_write_head(tag.get(), slot, 0) != 0 || ndx_node_write(node.get(), nullptr, slot, 1, kNdxPageSize) != 0)
         return -1;
     // Closing writes out what the slot's buffer holds: a failure here means the
     // new file is incomplete.
@@ -202,6 +202,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     x->tags = {};
     x->tag_count = 0;
     x->path.clear();
+    x->cache = NdxCache{};
     const int slot = fs_open(x->name.c_str(), (read_write != 0 ? kModeUpdate : kModeRead) | kModeBinary);
     if (slot < 0) return err_set_code(ErrCode::Open);
     x->slot = static_cast<int16_t>(slot);
@@ -219,6 +220,10 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     NdxNodePtr root(ndx_node_alloc(block_size));
     if (!root) return -1;
     path.push_back(std::move(root));
+    // An index open for update reads and writes its nodes through a cache; without
+    // one (it could not be had) they go to the file directly.
+    NdxCache cache;
+    const bool cached = read_write != 0 && x->cache_bytes != 0 && ndx_cache_init(cache, slot, block_size, x->cache_bytes);
     std::array<NdxTagPtr, kMaxTags> tags{};
     const auto pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + kNdxPageSize - 1) / kNdxPageSize);
     for (int i = 0; i < tag_count; ++i) {
@@ -227,8 +232,10 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
         if (!t) return -1;
         if (ndx_tag_read(t.get(), slot, kind == 2 ? i + 1 : -1, block_size) != 0) return -1;
         t->page_count = pages;
+        t->cache = cached ? &x->cache : nullptr;
     }
     x->path = std::move(path);
+    x->cache = std::move(cache);
     x->tags = std::move(tags);
     x->writable = read_write != 0;
     guard.keep();
@@ -258,7 +265,7 @@ int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_c
 int ndx_flush(NdxIndex* x) {
     err_set_code(ErrCode::None);
     err_set_subject(x->name.c_str());
-    return ndx_path_flush(x->path, x->slot, x->block_size);
+    return ndx_path_flush(x->path, x->cache.sets != 0 ? &x->cache : nullptr, x->slot, x->block_size);
 }
 
 int ndx_close(NdxIndex* x) {
@@ -478,7 +485,7 @@ int ndx_tag_insert(NdxTag* t, NdxNode* node, int slot, uint16_t block_size, cons
         // zeros behind its entries and trailing child, not that node's remains
         // (readers of the format take the 4 bytes behind an interior node's
         // trailing child for a record number).
-        if (ndx_node_flush(spare, slot, block_size) != 0) return -1;
+        if (ndx_node_flush(spare, t->cache, slot, block_size) != 0) return -1;
         std::fill(spare->image.begin(), spare->image.end(), uint8_t{0});
         ndx_node_set_entries(spare, kind);
         uint32_t upper = 0;
@@ -657,7 +664,7 @@ int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end) {
     int64_t n = count;
     // Once the walk has passed an end, more steps change nothing.
     // A walk from an end starts from the file as the insertions left it.
-    if (mode != 1 && ndx_path_flush(x->path, slot, bs) != 0) return -1;
+    if (mode != 1 && ndx_flush(x) != 0) return -1;
     if (mode == 0) {
         if (ndx_tag_go_top(t, slot, bs) != 0) return -1;
         for (; n > 0 && !end; --n)

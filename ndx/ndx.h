@@ -47,6 +47,8 @@ using NdxNodePtr = std::unique_ptr<NdxNode, FreeWith<ndx_node_free>>;
 // or a walk moves down and up it; a split of the root puts a new object in front.
 using NdxPath = std::vector<NdxNodePtr>;
 
+struct NdxCache;
+
 struct NdxTag {
     uint32_t header_page = 0;
     char tag_name[11] = {};
@@ -61,6 +63,7 @@ struct NdxTag {
     int16_t key_type = 0;
     uint8_t unique = 0;
     NdxPath* path = nullptr;           // the index's node path, shared by its tags
+    NdxCache* cache = nullptr;         // the index's node cache, or nullptr
     NdxNode* current = nullptr;        // the object of the path where the cursor is
     uint8_t reseek = 0;
     uint32_t current_node = 0;
@@ -75,6 +78,22 @@ struct NdxTag {
     int8_t sweep_direction = 0;        // 0 none, 1 forward, -1 backward
 };
 
+// The node cache of an index open for update (ndx/cache.cpp): node images between
+// the node path and the file, written when they give way or at a flush.
+inline constexpr size_t kNdxCacheBytes = 4u << 20;
+inline constexpr size_t kNdxCacheWays = 8;
+struct NdxCache {
+    int slot = -1;
+    uint16_t block_size = 0;
+    size_t sets = 0;                   // 0: no cache
+    std::vector<uint8_t> images;       // sets × ways images of block size bytes
+    std::vector<uint32_t> number;      // node held by each way, 0 for none
+    std::vector<uint8_t> dirty;        // the way's image is newer than the file
+    std::vector<uint64_t> used;        // when the way was last used
+    std::vector<uint32_t> order;       // room for the ways of a flush
+    uint64_t clock = 0;
+};
+
 void ndx_tag_free(NdxTag* t);           // nullptr allowed
 using NdxTagPtr = std::unique_ptr<NdxTag, FreeWith<ndx_tag_free>>;
 
@@ -86,6 +105,10 @@ struct NdxIndex {
     uint16_t tag_count = 0;
     std::array<NdxTagPtr, kMaxTags> tags{};
     NdxPath path;
+    NdxCache cache;
+    // Size of the node cache made by the next open for update (or create), 0 for
+    // none; only tests change it, to reach the cache's evictions with few nodes.
+    size_t cache_bytes = kNdxCacheBytes;
     int32_t file_size = 0;
     bool writable = false;             // opened for update (or created)
 };

@@ -34,20 +34,28 @@ inline constexpr uint32_t ndx_recno_offset(uint8_t kind) { return kind == 2 ? 0 
 
 // --- node objects and images ---
 [[nodiscard]] NdxNode* ndx_node_alloc(uint16_t block_size);   // zero image, or nullptr (code 110, "ndx node")
-// Reads node n into the object's image, written out or not; a key count above
-// keys_per_node (entries beyond the image) is refused.
-[[nodiscard]] int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size,
-                                uint16_t keys_per_node);
-// Writes the image to the file as node n at once.
-[[nodiscard]] int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size);
+// Reads node n into the object's image, through the cache when one is given; a
+// key count above keys_per_node (entries beyond the image) is refused.
+[[nodiscard]] int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32_t n,
+                                uint16_t block_size, uint16_t keys_per_node);
+// Writes the image as node n, to the cache when one is given, else to the file.
+[[nodiscard]] int ndx_node_write(NdxNode* node, NdxCache* cache, int slot, uint32_t n, uint16_t block_size);
 // Node images are written when they leave the path instead of at every change: put
 // makes the image node n, newer than the file; load writes out what the object
 // held (and node n, when another object holds it newer) before reading node n;
 // flush writes out an image newer than the file, keeping its cursor.
 [[nodiscard]] int ndx_node_put(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size);
 [[nodiscard]] int ndx_node_load(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size);
-[[nodiscard]] int ndx_node_flush(NdxNode* node, int slot, uint16_t block_size);
-[[nodiscard]] int ndx_path_flush(NdxPath& path, int slot, uint16_t block_size);
+[[nodiscard]] int ndx_node_flush(NdxNode* node, NdxCache* cache, int slot, uint16_t block_size);
+// Writes out the path's images and then the cache's.
+[[nodiscard]] int ndx_path_flush(NdxPath& path, NdxCache* cache, int slot, uint16_t block_size);
+
+// The node cache (ndx/cache.cpp).  init makes a cache of about bytes for the file
+// in slot, or returns false (none: the file is read and written directly).
+bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes);
+[[nodiscard]] int ndx_cache_read(NdxCache& c, uint32_t n, uint8_t* image);
+[[nodiscard]] int ndx_cache_write(NdxCache& c, uint32_t n, const uint8_t* image);
+[[nodiscard]] int ndx_cache_flush(NdxCache& c);
 uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind);   // recomputes node->entries
 uint32_t ndx_node_trailing(const NdxNode* node, const NdxTag* t);   // child after the last entry
 uint32_t ndx_node_child_at(const NdxNode* node, const NdxTag* t, int i);   // i = key count: trailing

@@ -107,49 +107,53 @@ uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind) {
     return node->entries;
 }
 
-int ndx_node_read(NdxNode* node, int slot, uint8_t kind, uint32_t n, uint16_t block_size, uint16_t keys_per_node) {
+int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32_t n, uint16_t block_size,
+                  uint16_t keys_per_node) {
     err_set_code(ErrCode::None);
     err_set_context(kNodeContext);
     if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Read);   // page 0 is the header
     const uint64_t pos = uint64_t{n} * kNdxPageSize;
     if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
     if (node->image.size() < block_size) return err_set_code(ErrCode::Read);
-    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
-    const int32_t got = fs_read(slot, node->image.data(), block_size);
     ndx_node_set_entries(node, kind);
     node->cursor = 0;
-    const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
-    if (got != block_size || count > keys_per_node) {
-        // The image no longer holds any node: a later request reads again.
-        node->node_number = 0;
-        node->key_count = 0;
-        return err_set_code(ErrCode::Read);
+    // Until the image holds node n it holds none: a later request reads again.
+    node->node_number = 0;
+    node->key_count = 0;
+    if (cache != nullptr) {
+        if (ndx_cache_read(*cache, n, node->image.data()) != 0) return -1;
+    } else {
+        if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
+        if (fs_read(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Read);
     }
+    const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
+    if (count > keys_per_node) return err_set_code(ErrCode::Read);
     node->key_count = static_cast<uint16_t>(count);
     node->node_number = n;
     return 0;
 }
 
-int ndx_node_write(NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
+int ndx_node_write(NdxNode* node, NdxCache* cache, int slot, uint32_t n, uint16_t block_size) {
     err_set_code(ErrCode::None);
     err_set_context(kNodeContext);
     if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Write);   // never over the header
     const uint64_t pos = uint64_t{n} * kNdxPageSize;
     if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
     if (node->image.size() < block_size) return err_set_code(ErrCode::Write);
-    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
     put_long(node->image.data(), node->key_count);
     node->node_number = n;
     node->cursor = 0;
     node->dirty = false;
+    if (cache != nullptr) return ndx_cache_write(*cache, n, node->image.data());
+    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Write);
     return 0;
 }
 
-int ndx_node_flush(NdxNode* node, int slot, uint16_t block_size) {
+int ndx_node_flush(NdxNode* node, NdxCache* cache, int slot, uint16_t block_size) {
     if (!node->dirty) return 0;
     const int16_t cursor = node->cursor;
-    const int r = ndx_node_write(node, slot, node->node_number, block_size);
+    const int r = ndx_node_write(node, cache, slot, node->node_number, block_size);
     node->cursor = cursor;
     return r;
 }
@@ -165,7 +169,7 @@ int ndx_node_put(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_
     // holding node n (only in a damaged tree) goes out first.
     for (const NdxNodePtr& other : *t->path)
         if (other.get() != node && other->dirty && other->node_number == n &&
-            ndx_node_flush(other.get(), slot, block_size) != 0)
+            ndx_node_flush(other.get(), t->cache, slot, block_size) != 0)
             return -1;
     put_long(node->image.data(), node->key_count);
     node->node_number = n;
@@ -177,17 +181,17 @@ int ndx_node_put(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_
 int ndx_node_load(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
     // What the file is to give back must be there: the image the object held, and
     // node n when another object holds it newer than the file.
-    if (ndx_node_flush(node, slot, block_size) != 0) return -1;
+    if (ndx_node_flush(node, t->cache, slot, block_size) != 0) return -1;
     for (const NdxNodePtr& other : *t->path)
-        if (other->dirty && other->node_number == n && ndx_node_flush(other.get(), slot, block_size) != 0)
+        if (other->dirty && other->node_number == n && ndx_node_flush(other.get(), t->cache, slot, block_size) != 0)
             return -1;
-    return ndx_node_read(node, slot, t->kind, n, block_size, t->keys_per_node);
+    return ndx_node_read(node, t->cache, slot, t->kind, n, block_size, t->keys_per_node);
 }
 
-int ndx_path_flush(NdxPath& path, int slot, uint16_t block_size) {
+int ndx_path_flush(NdxPath& path, NdxCache* cache, int slot, uint16_t block_size) {
     for (const NdxNodePtr& node : path)
-        if (ndx_node_flush(node.get(), slot, block_size) != 0) return -1;
-    return 0;
+        if (ndx_node_flush(node.get(), cache, slot, block_size) != 0) return -1;
+    return cache != nullptr ? ndx_cache_flush(*cache) : 0;
 }
 
 uint32_t ndx_node_trailing(const NdxNode* node, const NdxTag* t) {

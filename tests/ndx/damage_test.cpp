@@ -222,15 +222,16 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
     auto scenario = [&]() -> int {
         ndxt::IndexPtr x(ndx_alloc());
         if (!x) return failed();
+        x->cache_bytes = 8 * 512;   // one set of the node cache: nodes give way to others
         if (ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0) != 0) return failed();
-        for (uint32_t i = 1; i <= 260; ++i)
-            if (ndx_add_key(x.get(), 0, be_key(i * 7 % 50).data(), i) != 0) return failed();
+        for (uint32_t i = 1; i <= 600; ++i)
+            if (ndx_add_key(x.get(), 0, be_key(i * 7919 % 1000).data(), i) != 0) return failed();
         std::vector<Entry> v;
         if (ndxt::walk(x.get(), 0, true, &v) != 0) return failed();
-        EXPECT_EQ(v.size(), 260u);
+        EXPECT_EQ(v.size(), 600u);
         v.clear();
         if (ndxt::walk(x.get(), 0, false, &v) != 0) return failed();
-        EXPECT_EQ(v.size(), 260u);
+        EXPECT_EQ(v.size(), 600u);
         if (ndx_close(x.get()) != 0) return failed();
         NdxIndex* raw = x.release();
         ndx_free(raw);
@@ -243,10 +244,11 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
         total = count_only.seen();
     }
     ASSERT_GT(total, 300);
+    const Bytes clean = ndxt::read_file(name + ".NDX");
     const std::set<std::string> contexts = {"",         "ndx",      "ndx node",        "ndx head",   "ndx tag",
                                             "ndx setup", "key",     "next avail node", "root number", "create"};
     const std::set<int> codes = {10, 11, 12, 14, 15, 16, 19, 110};
-    int failures = 0;
+    int failures = 0, absorbed = 0;
     for (long n = 1; n <= total; ++n) {
         SCOPED_TRACE(n);
         int r = 0;
@@ -254,13 +256,19 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
             const ktest::FaultScope plan = ktest::FaultScope::any(n);
             r = scenario();
         }
-        EXPECT_NE(r, 0) << "a failing operation went unnoticed";
-        if (r == 0) continue;
+        if (r == 0) {
+            // Only the node cache can be done without: the index is then read and
+            // written directly, to the same bytes.
+            ++absorbed;
+            EXPECT_EQ(ndxt::read_file(name + ".NDX"), clean) << "a failing operation went unnoticed";
+            continue;
+        }
         ++failures;
         EXPECT_TRUE(codes.count(code) == 1) << code;
         EXPECT_TRUE(contexts.count(context) == 1) << context;
     }
-    EXPECT_EQ(failures, total);
+    EXPECT_LE(absorbed, 1);
+    EXPECT_EQ(failures + absorbed, total);
 }
 
 }  // namespace

@@ -104,6 +104,50 @@ TEST_F(NdxTest, DerivedValuesFollowTheKeyLength) {
     }
 }
 
+// Nodes pass through the node cache and leave it in another order than they were
+// changed, but the file ends the same with any cache size or none: keys in
+// ascending, descending and scattered order, a walk in the middle, a reopening.
+TEST_F(NdxTest, FileBytesDoNotDependOnTheNodeCache) {
+    const size_t sizes[] = {0, 8 * 512, 24 * 512, kNdxCacheBytes};
+    for (const char* order : {"ascending", "descending", "scattered"}) {
+        SCOPED_TRACE(order);
+        Bytes first;
+        for (const size_t bytes : sizes) {
+            SCOPED_TRACE(bytes);
+            auto value = [order](uint32_t i) {
+                if (order[0] == 'a') return i;
+                if (order[0] == 'd') return 100000 - i;
+                return i * 7919 % 4001;
+            };
+            {
+                IndexPtr x(ndx_alloc());
+                x->cache_bytes = bytes;
+                ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0), 0);
+                EXPECT_EQ(x->cache.sets != 0, bytes != 0);
+                for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(value(i)).data(), i), 0);
+                std::vector<Entry> v;
+                ASSERT_EQ(ndxt::walk(x.get(), 0, true, &v), 0);
+                ASSERT_EQ(v.size(), 2000u);
+                for (uint32_t i = 2001; i <= 4000; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(value(i)).data(), i), 0);
+                ASSERT_EQ(ndx_close(x.get()), 0);
+            }
+            {
+                IndexPtr x(ndx_alloc());
+                x->cache_bytes = bytes;
+                ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, 1), 0);
+                for (uint32_t i = 4001; i <= 4500; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(value(i)).data(), i), 0);
+                ASSERT_EQ(ndx_close(x.get()), 0);
+            }
+            const Bytes b = ndxt::read_file(file);
+            const ndxt::Tree tree = ndxt::read_tree(b);
+            EXPECT_EQ(tree.error, "");
+            EXPECT_EQ(tree.entries.size(), 4500u);
+            if (first.empty()) first = b;
+            EXPECT_EQ(b, first);
+        }
+    }
+}
+
 TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
     IndexPtr x = create(name);
     for (uint32_t i = 1; i <= 42; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i * 10).data(), i), 0);
@@ -135,8 +179,8 @@ TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
 
 // The writes of one split come in a fixed order: the header's next available
 // number and root number at once, the node images when they are written out (at
-// flush, root level first); a write that fails leaves exactly the earlier ones in
-// the file.
+// a flush, in ascending node order); a write that fails leaves exactly the earlier
+// ones in the file.
 TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
     struct Case {
         long write;                 // which write of the 43rd insertion and the flush fails
@@ -149,8 +193,8 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
         {2, "next avail node", 3, 1, 0, 0, 1024},
         {3, "root number", 4, 1, 0, 0, 1024},
         {4, "ndx node", 4, 3, 0, 0, 1024},
-        {5, "ndx node", 4, 3, 0, 0, 2048},
-        {6, "ndx node", 4, 3, 22, 0, 2048},
+        {5, "ndx node", 4, 3, 22, 0, 1024},
+        {6, "ndx node", 4, 3, 22, 21, 1536},
         {7, nullptr, 4, 3, 22, 21, 2048},   // no seventh write: the insertion and the flush succeed
     };
     for (const Case& c : cases) {
