@@ -1,7 +1,10 @@
 #include "app/blocks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "app/report.h"
 #include "app/stop.h"
@@ -81,9 +84,11 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 
 namespace {
 
-void check_block_entry(BlockWorkTable& w, uint32_t n, uint16_t block_size, bool print_all, bool extensive) {
-    check(dbf_goto(w.table.get(), static_cast<int32_t>(n - 1), Whence::Start));
-    check(dbf_read_record(w.table.get()));
+// Judges one entry of the walk from its work record, copied into the work table's
+// record buffer (to which the fields are bound).
+void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t block_size, bool print_all,
+                       bool extensive) {
+    std::memcpy(dbf_record_buffer(w.table.get()), work_record, dbf_record_length(w.table.get()));
     const MemoKind kind{fld_value(&w.fields[kType])[0]};
     const MemoBlockHeader header = mblk_make(kind, get_long(fld_value(&w.fields[kLen])), block_size);
     const int32_t record = get_long(fld_value(&w.fields[kRecno]));
@@ -99,17 +104,74 @@ void check_block_entry(BlockWorkTable& w, uint32_t n, uint16_t block_size, bool 
     }
 }
 
+// The pass reads the work records in batches: the record numbers of the next
+// entries of the walk are gathered, their records read in ascending record order
+// (so the reads move forward through the work table), and the entries judged in
+// walk order.  In a table whose pointers come in block order that is the order of
+// the work table anyway; in one whose pointers come in no order, each stretch of
+// the work table is read once per batch instead of once per entry.
+constexpr size_t kPassBatch = 65536;
+
+struct PassBatch {
+    std::vector<uint32_t> recno;      // record numbers in walk order
+    std::vector<uint32_t> order;      // places in the batch, by record number
+    std::vector<uint8_t> records;     // the work records, in walk order
+    size_t capacity = 1;
+};
+
+void make_batch(PassBatch& b, uint16_t record_length) {
+    // Without room for a batch the pass reads one record per entry.
+    for (const size_t n : {kPassBatch, size_t{1}}) {
+        try {
+            b.recno.reserve(n);
+            b.order.reserve(n);
+            b.records.reserve(n * record_length);
+            b.capacity = n;
+            return;
+        } catch (const std::bad_alloc&) {
+            b = PassBatch{};
+        }
+    }
+}
+
+void read_batch(BlockWorkTable& w, PassBatch& b) {
+    DbfTable* t = w.table.get();
+    const uint16_t length = dbf_record_length(t);
+    const size_t n = b.recno.size();
+    b.order.resize(n);
+    for (size_t i = 0; i < n; ++i) b.order[i] = static_cast<uint32_t>(i);
+    std::sort(b.order.begin(), b.order.end(),
+              [&b](uint32_t x, uint32_t y) { return b.recno[x] != b.recno[y] ? b.recno[x] < b.recno[y] : x < y; });
+    b.records.resize(n * length);
+    for (const uint32_t i : b.order) {
+        const auto at = static_cast<int32_t>(b.recno[i] - 1);
+        if (t->position != at) check(dbf_goto(t, at, Whence::Start));
+        check(dbf_read_record(t));
+        std::memcpy(b.records.data() + size_t{i} * length, dbf_record_buffer(t), length);
+    }
+}
+
 }  // namespace
 
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
+    PassBatch b;
+    make_batch(b, dbf_record_length(w.table.get()));
+    const uint16_t length = dbf_record_length(w.table.get());
     bool at_end = false;
     check(ndx_go(w.index.get(), 0, 0, 0));
-    check(ndx_skip(w.index.get(), 0, &at_end));
     while (!at_end) {
-        stop_point(Pass::Other);
-        check_block_entry(w, ndx_tag_recno(w.tag), block_size, print_all, extensive);
-        check(ndx_skip(w.index.get(), 0, &at_end));
+        b.recno.clear();
+        while (b.recno.size() < b.capacity) {
+            check(ndx_skip(w.index.get(), 0, &at_end));
+            if (at_end) break;
+            b.recno.push_back(ndx_tag_recno(w.tag));
+        }
+        read_batch(w, b);
+        for (size_t i = 0; i < b.recno.size(); ++i) {
+            stop_point(Pass::Other);
+            check_block_entry(w, b.records.data() + i * length, block_size, print_all, extensive);
+        }
     }
     progress_line("%10s %10s %10s\r", "", "", "");
 }
