@@ -41,9 +41,7 @@ struct Run {
     uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
     MemoKind kind{};                   // of the memo file: the forced kind, else the one the version byte names
     std::vector<FieldDescriptor*> memo_fields;
-    // The block header as the last read left it (the threading pass and the scan
-    // share it): what the lines of memos without a header of their own show.
-    MemoBlockHeader shown;
+    bool chain_sound = true;           // the threading pass found no fault in the free chain
     Counters n;
     bool record_changed = false;
 
@@ -60,10 +58,11 @@ struct Run {
     void header_repairs();
     void scan();
     void judge(FieldDescriptor* field, int32_t record);
-    void repair_memo(int32_t block);
+    void repair_memo(int32_t block, MemoBlockHeader header);
     void rewrite_record();
     void summary();
-    void report(int32_t record, const char* field, int32_t block, MemoErrorClass cls) const;
+    void report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
+                MemoErrorClass cls) const;
 };
 
 void Run::open_table(const std::string& name) {
@@ -111,18 +110,23 @@ void Run::open_memo() {
     }
 }
 
-void Run::report(int32_t record, const char* field, int32_t block, MemoErrorClass cls) const {
+// A report line shows the block header read for it, or "?" where none was.
+void Run::report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
+                 MemoErrorClass cls) const {
     ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls};
-    if (shown.kind != MemoKind{}) line.read = ReportBlock{shown.kind, shown.length, shown.blocks};
+    if (read) line.read = ReportBlock{read->kind, read->length, read->blocks};
     print_memo_line(line);
 }
 
 // Follows the memo file's chain of free blocks from the header's next free block
 // and reports the first fault: a link outside the limit or to an unreadable block,
-// a link into a block holding a memo, or a chain that does not end.
+// a link into a block holding a memo, or a chain that does not end.  Its line
+// shows the block header as the pass last read it.
 void Run::thread_waste_blocks() {
     progress_line("\tThreading waste blocks ........... (Hit %s to break)\n", kBreakKeys);
     MemoErrorClass finding = MemoErrorClass::None;
+    std::optional<MemoBlockHeader> last;
+    MemoBlockHeader h;
     int32_t current = chain_start;
     int32_t block = current;
     int32_t steps = 0;
@@ -131,15 +135,17 @@ void Run::thread_waste_blocks() {
         stop_point(Pass::Other);
         block = current;
         if (current == block_limit || current == 0xFFFF) { left = true; break; }
-        if (current > block_limit) { finding = MemoErrorClass::FreeLost; left = true; break; }
+        if (current > block_limit || current < 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
         progress_waste(current);
-        if (memo_read_block(memo.get(), current, &shown) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        current = static_cast<int32_t>(mblk_link(&shown));
-        if (mblk_link(&shown) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
+        if (memo_read_block(memo.get(), current, &h) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
+        last = h;
+        current = static_cast<int32_t>(mblk_link(&h));
+        if (mblk_link(&h) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
         ++steps;
     }
     if (!left) finding = MemoErrorClass::FreeLoop;
-    if (finding != MemoErrorClass::None) report(0, "waste", block, finding);
+    chain_sound = finding == MemoErrorClass::None;
+    if (finding != MemoErrorClass::None) report(0, "waste", block, last, finding);
     progress_line("%10s %10s %10s\r", "", "", "");
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) {
         ++n.errors;
@@ -153,29 +159,39 @@ void Run::header_repairs() {
         print_repair("DBF/data header updated and fixed.");
     }
     if (o.fix_memo || o.fix_dbf) {
+        // A sound chain of free blocks is kept: the rewrite stores its start as
+        // read.  After a fault it stores the block limit, which ends the chain.
+        if (chain_sound) memo_set_next_free(memo.get(), chain_start);
         check(memo_write_setup(memo.get()));
         print_repair("DBT/memo header updated and fixed.");
     }
 }
 
-void Run::repair_memo(int32_t block) {
-    // With --json standard output holds only JSON lines: the question goes to standard error.
+// The length question of a memo that is too big.  Only an answer that fits the
+// memo (it ends inside the memo file and inside the block limit) is written.
+void Run::repair_memo(int32_t block, MemoBlockHeader header) {
+    const int32_t file_size = memo_file_size(memo.get());
+    const int32_t guess = check_largest_fit(header, block, block_size, file_size, block_limit);
+    // With --json standard output holds only JSON lines: the question, and what
+    // becomes of an answer not taken, go to standard error.
     const int ask = o.json ? kSlotStderr : kSlotStdout;
-    fs_printf(ask, "\tWhat is the length of this memo (%u is a safe guess)? ",
-              static_cast<unsigned>(static_cast<uint16_t>(block_size - 8)));
-    std::string answer;
-    if (fs_read_line(kSlotStdin, answer) <= 0) {
+    fs_printf(ask, "\tWhat is the length of this memo (%u is a safe guess)? ", static_cast<unsigned>(guess));
+    std::string line;
+    if (fs_read_line(kSlotStdin, line) <= 0) {
         // A stop signal ends the wait at once; the memo stays as it is.
         stop_point(Pass::Scan);
         // No answer can be read: the memo stays as it is.
         fs_printf(ask, "\n");
         return;
     }
-    int32_t length = parse_long(answer.c_str());
-    if (length < 0) length = 0;
-    mblk_set_length(&shown, length, block_size);
+    const std::optional<int32_t> length = check_length_answer(line);
+    if (!length || (*length != 0 && !check_length_fits(header, block, block_size, file_size, block_limit, *length))) {
+        fs_printf(ask, "\tAnswer not taken: memo left as it is.\n");
+        return;
+    }
+    mblk_set_length(&header, *length, block_size);
     err_set_subject(memo_name(memo.get()));
-    check(memo_write_block(memo.get(), block, shown));
+    check(memo_write_block(memo.get(), block, header));
     print_repair("Errors in DBT fixed.");
     ++n.fixed;
 }
@@ -186,22 +202,23 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
     const MemoPointer pointer = fld_memo_pointer(field, table_version);
     const MemoVerdict v = check_memo(memo.get(), pointer, block_limit, o.speed);
     if (!v.memo) return;
-    if (v.read) shown = *v.read;
-    else if (pointer.state == MemoPointer::State::Malformed) mblk_set_length(&shown, 0, block_size);
 
     const char* name = fld_name(field);
-    if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.cls);
-    if (work) blocks_add(*work, record, name, v.block, shown.kind, shown.length);
+    if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.read, v.cls);
     if (v.cls == MemoErrorClass::None) {
+        // Only sound memos take part in the block order: what the others' headers
+        // say is not to be trusted.
+        const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
+        if (work) blocks_add(*work, record, name, v.block, h.kind, h.length);
         ++n.memos;
-        n.blocks_used = wrap32(int64_t{n.blocks_used} + mblk_blocks(&shown));
-        if (o.info_all) report(record, name, v.block, v.cls);
+        n.blocks_used = wrap32(int64_t{n.blocks_used} + h.blocks);
+        if (o.info_all) report(record, name, v.block, v.read, v.cls);
     }
     if ((v.cls == MemoErrorClass::Deleted || v.cls == MemoErrorClass::Lost) && o.fix_dbf) {
         fld_clear_memo_pointer(field, table_version);
         record_changed = true;
     }
-    if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block);
+    if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block, *v.read);
     if (v.cls != MemoErrorClass::None) ++n.errors;
 }
 

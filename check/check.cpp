@@ -1,5 +1,8 @@
 #include "check/check.h"
 
+#include <algorithm>
+#include <cstdint>
+
 MemoErrorClass check_order(BlockOrder& order, int32_t block, int32_t blocks, bool extensive) {
     if (order.any_accepted && extensive && block == order.last_block) return MemoErrorClass::Dup;
     if (order.any_accepted && int64_t{order.last_block} + order.last_blocks > block) return MemoErrorClass::Overlap;
@@ -20,7 +23,7 @@ MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, b
         return v;
     }
     v.block = pointer.block;
-    if (v.block >= limit) {
+    if (v.block < 0 || v.block >= limit) {
         v.cls = MemoErrorClass::Lost;
         return v;
     }
@@ -31,9 +34,49 @@ MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, b
         return v;
     }
     v.read = h;
-    if (mblk_link(&h) != kLinkInUse || mblk_length(&h) <= 0)
+    if (mblk_link(&h) != kLinkInUse || mblk_length(&h) < 0) {
         v.cls = MemoErrorClass::Deleted;
-    else if (int64_t{v.block} + mblk_blocks(&h) > limit)
+    } else if (int64_t{v.block} + mblk_blocks(&h) > limit) {
         v.cls = MemoErrorClass::TooBig;
+    } else if (h.kind == MemoKind::Dbase3 ? h.unterminated
+                                          : mblk_position(v.block, memo_block_size(m)) + mblk_extent(&h) >
+                                                memo_file_size(m)) {
+        v.cls = MemoErrorClass::TooBig;   // cut off by the end of the file
+    }
     return v;
+}
+
+bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size, int32_t limit,
+                       int32_t n) {
+    if (n < 0 || block < 0 || block_size == 0) return false;
+    const MemoBlockHeader as = mblk_make(h.kind, n, block_size);
+    return mblk_position(block, block_size) + mblk_extent(&as) <= file_size &&
+           int64_t{block} + mblk_blocks(&as) <= limit;
+}
+
+int32_t check_largest_fit(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size,
+                          int32_t limit) {
+    if (block < 0 || block_size == 0) return 0;
+    const MemoBlockHeader empty = mblk_make(h.kind, 0, block_size);
+    const int64_t overhead = mblk_extent(&empty);   // block header and terminator
+    // Inside the file, and inside the blocks from block up to the limit.
+    const int64_t by_file = int64_t{file_size} - mblk_position(block, block_size) - overhead;
+    const int64_t by_limit = (int64_t{limit} - block) * block_size - overhead;
+    const int64_t cap = int64_t{block_size} - 8;
+    const int64_t n = std::min({by_file, by_limit, cap});
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+std::optional<int32_t> check_length_answer(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    size_t from = 0, to = line.size();
+    while (from < to && blank(line[from])) ++from;
+    while (to > from && blank(line[to - 1])) --to;
+    if (from == to) return std::nullopt;
+    int64_t value = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+        value = std::min<int64_t>(value * 10 + (line[i] - '0'), INT32_MAX);
+    }
+    return static_cast<int32_t>(value);
 }

@@ -6,15 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "dbf/fld.h"
 #include "memo/memo.h"
 
 enum class MemoErrorClass : uint8_t {
     None = 0,
-    Deleted = 1,    // the block is not marked as holding a memo, or its length is 0 or less
-    Lost = 2,       // the pointer is not a number, is at or beyond the block limit, or unreadable
-    TooBig = 3,     // the memo runs past the block limit
+    Deleted = 1,    // the block is not marked as holding a memo, or its length is below 0
+    Lost = 2,       // the pointer is damaged, negative, at or beyond the block limit, or unreadable
+    TooBig = 3,     // the memo runs past the block limit or past the end of the memo file
     Dup = 4,        // block order with /X: the same block as the last accepted memo
     Overlap = 5,    // block order: starts inside the last accepted memo
     FreeLost = 6,   // the free chain points beyond the limit or at an unreadable block
@@ -43,9 +44,23 @@ struct MemoVerdict {
     std::optional<MemoBlockHeader> read;     // the block header read for this memo, if one was
 };
 
-// Judges the memo a decoded pointer names: Lost when the pointer is damaged, at or
-// beyond block limit, or its block header cannot be read; Deleted when the block
-// holds no memo in use or its length is 0 or less; Too big when it runs past the
-// limit.  With speed, no block header is read and only the pointer and the limit
-// count.
+// Judges the memo a decoded pointer names: Lost when the pointer is damaged,
+// negative, at or beyond the block limit, or its block header cannot be read;
+// Deleted when the block holds no memo in use or its length is below 0 (an empty
+// memo in use is sound); Too big when it runs past the limit or past the end of
+// the memo file (a dBASE III memo without its 0x1A before the end of the file).
+// With speed, no block header is read and only the pointer and the limit count.
 [[nodiscard]] MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, bool speed);
+
+// Whether a memo whose block header h was read at block may be given the length
+// n: the memo then ends inside the memo file (file_size bytes) and its blocks
+// end at or before the block limit.
+[[nodiscard]] bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size,
+                                     int32_t limit, int32_t n);
+// The largest length that fits, but never more than block size - 8; 0 when none fits.
+[[nodiscard]] int32_t check_largest_fit(const MemoBlockHeader& h, int32_t block, uint16_t block_size,
+                                        int32_t file_size, int32_t limit);
+// An answer to the length question: a run of decimal digits (saturating at the
+// 32-bit limit) with nothing but blanks, tabs and carriage returns before and
+// after it; anything else is no answer.
+[[nodiscard]] std::optional<int32_t> check_length_answer(std::string_view line);

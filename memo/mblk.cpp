@@ -153,15 +153,18 @@ void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint
 int mblk_seek(int slot, uint16_t block_size, int32_t block) {
     err_set_code(ErrCode::None);
     err_set_context(kContext);
-    if (fs_seek(slot, mblk_position(block, block_size), 0) < 0) return err_set_code(ErrCode::Seek);
+    const int64_t pos = mblk_position(block, block_size);
+    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), 0) < 0)
+        return err_set_code(ErrCode::Seek);
     return 0;
 }
 
 int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block) {
     err_set_code(ErrCode::None);
     err_set_context("block header data");
-    const int32_t pos = wrap32(int64_t{mblk_position(block, block_size)} + h->header_size);
-    if (fs_seek(slot, pos, 0) < 0) return err_set_code(ErrCode::Seek);
+    const int64_t pos = mblk_position(block, block_size) + h->header_size;
+    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), 0) < 0)
+        return err_set_code(ErrCode::Seek);
     return 0;
 }
 
@@ -205,6 +208,7 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
     int32_t length = 0;
     uint32_t link = kLinkInUse;
     uint32_t fox_type = mblk_hdr::kFoxText;
+    bool unterminated = false;
     if (file_kind == MemoKind::Fox) {
         kind = MemoKind::Fox;
         fox_type = static_cast<uint32_t>(get_long_be(b + mblk_hdr::kFirst));
@@ -223,34 +227,43 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
             if ((link & kLinkInUse) == kLinkInUse) link = kLinkInUse;
         } else {
             kind = MemoKind::Dbase3;
-            const int32_t start = mblk_position(block, block_size);
+            // The seek to the block succeeded, so its position is a valid one.
+            const auto start = static_cast<int32_t>(mblk_position(block, block_size));
             if (fs_seek(slot, start, 0) < 0) return err_set_code(ErrCode::Seek);
             const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
             length = static_cast<int32_t>(end.end - start);
+            unterminated = end.at_end;
         }
     }
     MemoBlockHeader read;
     mblk_set_kind(&read, kind);
     read.link = link;
     read.fox_type = fox_type;
+    read.unterminated = unterminated;
     mblk_set_length(&read, length, block_size);
     *h = read;
     return 0;
 }
 
-int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, MemoScanCache* cache) {
+int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, int32_t file_size,
+               MemoScanCache* cache) {
     if (mblk_seek(slot, block_size, block) != 0) return -1;
     uint8_t b[mblk_hdr::kSize];
     uint16_t count = mblk_hdr::kSize;
-    int32_t at = mblk_position(block, block_size);
+    auto at = static_cast<int32_t>(mblk_position(block, block_size));   // the seek succeeded
     if (h->kind == MemoKind::Dbase3) {
-        // The end of the memo is set by one 0x1A after its text.  A negative length
+        // The end of the memo is set by 1A 1A after its text.  A negative length
         // would put it into the memo before, so it counts as a failed seek.
-        if (h->length < 0) return err_set_code(ErrCode::Seek);
+        if (h->length < 0 || int64_t{at} + h->length > kMaxPosition) return err_set_code(ErrCode::Seek);
         at = fs_seek(slot, h->length, 1);
         if (at < 0) return err_set_code(ErrCode::Seek);
         b[0] = kMemoEnd;
+        b[1] = kMemoEnd;
         count = 1;
+        // The second byte never grows the file nor reaches into the next block.
+        const int64_t second = int64_t{at} + 1;
+        const int64_t last_block_end = mblk_position(block, block_size) + int64_t{h->blocks} * block_size;
+        if (second < file_size && second < last_block_end) count = 2;
     } else if (h->kind == MemoKind::Fox) {
         put_long_be(b + mblk_hdr::kFirst, static_cast<int32_t>(h->fox_type));
         put_long_be(b + mblk_hdr::kLength, h->length);

@@ -44,6 +44,7 @@ struct MemoBlockHeader {
     int32_t blocks = 0;          // blocks the memo occupies
     uint32_t link = 0;           // 0xFFFF for a memo in use; else next free block or FoxPro type
     uint32_t fox_type = mblk_hdr::kFoxText;   // FoxPro block type as read (written back by mblk_write)
+    bool unterminated = false;   // dBASE III: the end-of-memo scan reached the end of the file
 };
 
 // Remembers, for stretches of the file already scanned, where the next 0x1A (or
@@ -57,9 +58,12 @@ struct MemoScanCache;
 // filled, or non-zero with the error state set and *h as it was.
 [[nodiscard]] int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_size, uint8_t* piece,
                             int32_t block, MemoScanCache* cache = nullptr);
-// Writes h as the header of block number block in the layout of its kind.  Pass
-// the cache of the scans of this file, so that it learns of the bytes written.
-[[nodiscard]] int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block,
+// Writes h as the header of block number block in the layout of its kind.  A
+// dBASE III memo is ended as dBASE III ends it, by 1A 1A after its text; the
+// second 0x1A only where it overwrites a byte of the file (file_size bytes long)
+// inside the memo's last block.  Pass the cache of the scans of this file, so
+// that it learns of the bytes written.
+[[nodiscard]] int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, int32_t file_size,
                              MemoScanCache* cache = nullptr);
 [[nodiscard]] int mblk_seek(int slot, uint16_t block_size, int32_t block);
 [[nodiscard]] int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block);
@@ -84,5 +88,11 @@ void mblk_cache_free(MemoScanCache* c);
 void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint8_t* data);
 // Number of stretches remembered (for tests and benchmarks).
 size_t mblk_cache_size(const MemoScanCache* c);
-// Byte position of a block: block number times block size in 32 bits (wraps).
-inline int32_t mblk_position(int32_t block, uint16_t block_size) { return wrap32(int64_t{block} * block_size); }
+// Byte position of a block: block number times block size, never wrapped.  Only
+// positions from 0 to 2^31 - 1 can be read or written; a seek to any other fails.
+inline int64_t mblk_position(int32_t block, uint16_t block_size) { return int64_t{block} * block_size; }
+// The bytes a memo of this header's kind and length takes from the start of its
+// block in the file: the block header, the text and a dBASE III terminator.
+inline int64_t mblk_extent(const MemoBlockHeader* h) {
+    return int64_t{h->header_size} + h->length + (h->kind == MemoKind::Dbase3 ? 1 : 0);
+}

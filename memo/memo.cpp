@@ -110,6 +110,7 @@ int memo_write_setup(MemoFile* m) {
     mblk_cache_written(m->scan_cache.get(), 0, memo_hdr::kSize, put == static_cast<int32_t>(sizeof h) ? h : nullptr);
     if (put != static_cast<int32_t>(sizeof h)) return err_set_code(ErrCode::Write);
     std::memcpy(m->setup, h, sizeof h);
+    m->file_size = std::max<int32_t>(m->file_size, static_cast<int32_t>(sizeof h));
     return 0;
 }
 
@@ -206,5 +207,11 @@ int memo_read_block(MemoFile* m, int32_t block, MemoBlockHeader* out) {
 }
 
 int memo_write_block(MemoFile* m, int32_t block, const MemoBlockHeader& h) {
-    return mblk_write(&h, m->slot, m->block_size, block, m->scan_cache.get());
+    if (mblk_write(&h, m->slot, m->block_size, block, m->file_size, m->scan_cache.get()) != 0) return -1;
+    // A write past the end grows the file (a dBASE III terminator past it, or a
+    // header written at a block beyond it).
+    const int64_t end = mblk_position(block, m->block_size) +
+                        (h.kind == MemoKind::Dbase3 ? int64_t{h.length} + 1 : int64_t{mblk_hdr::kSize});
+    if (end > m->file_size) m->file_size = static_cast<int32_t>(end);
+    return 0;
 }

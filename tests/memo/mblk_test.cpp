@@ -162,13 +162,21 @@ TEST(MblkRead, Failures) {
     }
 }
 
-TEST(MblkRead, PositionWrapsIn32Bits) {
-    // 0x00800001 * 512 = 0x1_0000_0200: the block read is the one at byte 512.
+// Positions are never wrapped: 0x00800001 * 512 is 0x1_0000_0200, which a seek
+// cannot reach, so the read fails instead of reading the block at byte 512.
+TEST(MblkRead, NoReadAtAWrappedPosition) {
     BlockFile f(MemoKind::Dbase4, 512, hex("FF FF 08 00 0B 00 00 00") + text_bytes("abc"));
-    ASSERT_EQ(memo_read_block(f.om.m, 0x00800001, f.h()), 0);
-    EXPECT_EQ(mblk_length(f.h()), 3);
-    EXPECT_EQ(mblk_position(0x00800001, 512), 512);
+    EXPECT_EQ(mblk_position(0x00800001, 512), int64_t{0x100000200});
     EXPECT_EQ(mblk_position(-1, 512), -512);
+    EXPECT_EQ(mblk_position(999999999, 512), int64_t{511999999488});
+    for (const int32_t block : {0x00800001, 0x00400000, -67108862, -1}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(memo_read_block(f.om.m, block, f.h()), -1);
+        EXPECT_EQ(err_code(), ErrCode::Seek);
+    }
+    // The last position a seek can name is still read.
+    EXPECT_EQ(memo_read_block(f.om.m, 1, f.h()), 0);
+    EXPECT_EQ(mblk_length(f.h()), 3);
 }
 
 TEST(MblkSetLength, BlockCounts) {
@@ -229,9 +237,13 @@ TEST(MblkWrite, EachKindWritesItsHeaderAndNothingElse) {
     };
     const Bytes text = repeat('t', 40);
     const Case cases[] = {
-        {"dBASE III: one 0x1A at the block start plus 10", MemoKind::Dbase3, text, true, MemoKind{}, 10,
-         repeat('t', 10) + hex("1A") + repeat('t', 29)},
+        {"dBASE III: 1A 1A at the block start plus 10", MemoKind::Dbase3, text, true, MemoKind{}, 10,
+         repeat('t', 10) + hex("1A 1A") + repeat('t', 28)},
+        {"dBASE III: the second 0x1A only inside the file", MemoKind::Dbase3, text, true, MemoKind{}, 39,
+         repeat('t', 39) + hex("1A")},
         {"dBASE III: the 0x1A may lie at the end of the file", MemoKind::Dbase3, text, true, MemoKind{}, 40, text + hex("1A")},
+        {"dBASE III: the second 0x1A never in the next block", MemoKind::Dbase3, repeat('t', 70), true, MemoKind{}, 63,
+         repeat('t', 63) + hex("1A") + repeat('t', 6)},
         {"dBASE IV: FF FF 08 00 and length + 8", MemoKind::Dbase4, hex("FF FF 08 00 30 00 00 00") + text, true, MemoKind{}, 20,
          hex("FF FF 08 00 1C 00 00 00") + text},
         {"FoxPro type 1", MemoKind::Fox, hex("00 00 00 01 00 00 00 28") + text, true, MemoKind{}, 0x0123,
@@ -292,7 +304,7 @@ TEST(MblkWrite, Failures) {
         int rc;
         {
             const ktest::FaultScope fault(c.op, c.nth);
-            rc = mblk_write(f.h(), memo_slot(f.om.m), 64, c.block, f.om.m->scan_cache.get());
+            rc = mblk_write(f.h(), memo_slot(f.om.m), 64, c.block, memo_file_size(f.om.m), f.om.m->scan_cache.get());
         }
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(err_code(), c.code);

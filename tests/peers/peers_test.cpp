@@ -355,13 +355,13 @@ int blocks_for(const std::string& kind, long len, int block_size) {
 std::string line(long rec, const std::string& field, int32_t block, int block_size, const std::string& type, long len,
                  long blks, const std::string& cls) {
   char buf[160];
-  const int32_t pos = static_cast<int32_t>(static_cast<uint32_t>(block) * static_cast<uint32_t>(block_size));
-  if (type == "?")  // a header never read
-    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10ld %-4s%10s %10s %-s", rec, field.c_str(),
-                  static_cast<long>(block), static_cast<long>(pos), type.c_str(), "?", "?", cls.c_str());
+  const long long pos = static_cast<long long>(block) * block_size;   // never wrapped
+  if (type == "?")  // no block header read for the line
+    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10lld %-4s%10s %10s %-s", rec, field.c_str(),
+                  static_cast<long>(block), pos, type.c_str(), "?", "?", cls.c_str());
   else
-    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10ld %-4s%10ld %10ld %-s", rec, field.c_str(),
-                  static_cast<long>(block), static_cast<long>(pos), type.c_str(), len, blks, cls.c_str());
+    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10lld %-4s%10ld %10ld %-s", rec, field.c_str(),
+                  static_cast<long>(block), pos, type.c_str(), len, blks, cls.c_str());
   return buf;
 }
 
@@ -402,7 +402,7 @@ std::vector<Seen> clean_view(const Manifest& m) {
       s.type = kind_word(m);
       s.len = r.len;
       s.blks = r.blocks;
-      s.cls = r.len > 0 ? "None" : "Deleted";
+      s.cls = r.len >= 0 ? "None" : "Deleted";   // an empty memo in use is sound
     }
     v.push_back(s);
   }
@@ -414,14 +414,13 @@ struct Expected {
   long memos = 0, blocks = 0, errors = 0;
 };
 
-// The record scan (and with /X or /O the block-order pass) as the rules run it.
-// `answer`: the length answered to the memo repair's question (/T), or -1.
+// The record scan (and with /X or /O the block-order pass) as the rules run it:
+// a line shows only the block header read for it ("?" for a lost pointer), and
+// only the memos judged sound take part in the block order.
 Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool extensive, bool order,
-                    std::vector<std::string> before = {}, long answer = -1) {
+                    std::vector<std::string> before = {}) {
   Expected e;
   e.lines = std::move(before);
-  std::string type = "?";
-  long len = 0, blks = 0;
   struct Entry {
     long rec;
     std::string field;
@@ -434,33 +433,21 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
     const Seen& s = view[i];
     const Row& r = m.rows[i];
     if (s.what == Seen::Blank) continue;
-    std::string cls = "None";
+    std::string cls = s.cls, type = s.type;
     int32_t block = s.block;
-    if (s.what == Seen::Malformed) {
-      len = 0;
-      blks = type == "?" ? 0 : blocks_for(type, 0, m.block_size);
-      block = 0;
+    if (s.what == Seen::Malformed || s.what == Seen::Beyond) {
       cls = "Lost";
-    } else if (s.what == Seen::Beyond) {
-      cls = "Lost";
-    } else {
-      type = s.type;
-      len = s.len;
-      blks = s.blks;
-      cls = s.cls;
+      type = "?";
+      if (s.what == Seen::Malformed) block = 0;
     }
     if (cls != "None") {
-      e.lines.push_back(line(r.rec + 1, r.field, block, m.block_size, type, len, blks, word(cls)));
+      e.lines.push_back(line(r.rec + 1, r.field, block, m.block_size, type, s.len, s.blks, word(cls)));
       ++e.errors;
-      if (cls == "TooBig" && answer >= 0) {  // the header now holds the answered length
-        len = answer;
-        blks = blocks_for(type, len, m.block_size);
-      }
     } else {
       ++e.memos;
-      e.blocks += blks;
+      e.blocks += s.blks;
+      entries.push_back({r.rec + 1, r.field, block, type, s.len, s.blks});
     }
-    entries.push_back({r.rec + 1, r.field, block, type, len, blks});
   }
   if (extensive || order) {
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -544,8 +531,9 @@ const std::vector<Kind> kAll = {
 
 class Clean : public ::testing::TestWithParam<Kind> {};
 
-// No line but "Deleted" for memos stored with length 0, the summary agrees with
-// what the package wrote, and a check without repair switches writes nothing.
+// No line at all (a memo stored with length 0 is an empty memo, sound), the
+// summary agrees with what the package wrote, and a check without repair
+// switches writes nothing.
 TEST_P(Clean, ChecksCleanWithThePackagesFigures) {
   const Kind k = GetParam();
   NEED(k.peer);
@@ -637,24 +625,25 @@ std::vector<Seen> letters(Copy& c) {
   return v;
 }
 
-// Record 11 NOTES (1500 characters): its block header zeroed (dBASE IV:
-// link 0, length -8; FoxPro: type 0, length 0) or, in a dBASE III file, its
-// text cut to nothing by a terminator at the block start.
+// Record 11 NOTES (1500 characters): its block header overwritten so that it
+// holds no memo.  dBASE IV: zeroed (link 0, length -8); FoxPro: block type 3,
+// length 0; dBASE III: FF FF and zeros, which reads as a dBASE IV header of
+// length -8.
 std::vector<Seen> header(Copy& c) {
   std::vector<Seen> v = clean_view(c.m);
   const size_t i = row_of(c.m, 10, "NOTES");
   const uint64_t at = static_cast<uint64_t>(c.m.rows[i].pointer) * static_cast<uint64_t>(c.m.block_size);
   Seen& s = v[i];
   s.cls = "Deleted";
-  if (is_dbase3(c.m)) {
-    patch(c.dir / c.m.memo, at, std::string("\x1a\x1a", 2));
+  if (is_fox(c.m)) {
+    patch(c.dir / c.m.memo, at, std::string("\0\0\0\x03\0\0\0\0", 8));
     s.len = 0;
-    s.blks = blocks_for("III", 0, c.m.block_size);
   } else {
-    patch(c.dir / c.m.memo, at, std::string(8, '\0'));
-    s.len = is_fox(c.m) ? 0 : -8;
-    s.blks = blocks_for(s.type, s.len, c.m.block_size);
+    patch(c.dir / c.m.memo, at, is_dbase3(c.m) ? std::string("\xff\xff\0\0\0\0\0\0", 8) : std::string(8, '\0'));
+    s.type = "IV";
+    s.len = -8;
   }
+  s.blks = blocks_for(s.type, s.len, c.m.block_size);
   return v;
 }
 
@@ -669,7 +658,7 @@ std::vector<Seen> shared(Copy& c) {
 
 // The memo file cut 100 bytes into the last memo (record 14 NOTES, 700
 // characters): its stored length now runs past the end (dBASE IV, FoxPro), or
-// the memo ends with the file (dBASE III).
+// its text runs to the end without a terminator (dBASE III): Too big.
 std::vector<Seen> truncated(Copy& c) {
   std::vector<Seen> v = clean_view(c.m);
   const size_t i = row_of(c.m, 13, "NOTES");
@@ -680,10 +669,9 @@ std::vector<Seen> truncated(Copy& c) {
   const int64_t limit = static_cast<int64_t>((size + c.m.block_size - 1) / c.m.block_size);
   if (is_dbase3(c.m)) {
     s.len = 100;
-    s.blks = 1;
-  } else if (s.block + s.blks > limit) {
-    s.cls = "TooBig";  // with 1024-byte blocks the cut memo still ends inside the file's last block
+    s.blks = blocks_for("III", 100, c.m.block_size);
   }
+  s.cls = "TooBig";
   // python3-dbf's empty memo of record 14 EXTRA lay after it and is now beyond the end.
   for (size_t j = 0; j < v.size(); ++j)
     if (c.m.rows[j].pointer >= limit) v[j].what = Seen::Beyond;
@@ -795,31 +783,25 @@ std::vector<Seen> apply_all(Copy& c, std::initializer_list<std::vector<Seen> (*)
   return v;
 }
 
-// Readers that fail on a dBASE III memo running to the end of the file without
-// a terminator (the truncated case, sound by the rules and left so): pgdbf
-// crashes on it.
-std::set<std::string> unterminated_readers(const Manifest& m) {
-  if (is_dbase3(m)) return {"pgdbf"};
-  return {};
-}
-
 std::string be32(uint32_t v) {
   std::string s = le32(v);
   std::reverse(s.begin(), s.end());
   return s;
 }
 
-// A memo file after its header rewrite: only the next free block (the block
-// limit) and the block size field are stored; every other byte the writer put
-// there stays.
+// A memo file after its header rewrite: only the next free block and the block
+// size field are stored; every other byte the writer put there stays.  The next
+// free block is the chain start as read when the threading pass found nothing
+// (so a sound chain is kept), else the block limit.
 std::string header_rewritten(const Manifest& m, std::string memo) {
   const uint32_t limit = static_cast<uint32_t>((memo.size() + m.block_size - 1) / m.block_size);
   const uint32_t bs = static_cast<uint32_t>(m.block_size);
+  const bool chain_sound = threading_lines(m, static_cast<long>(memo.size())).empty();
   if (is_fox(m)) {
-    memo.replace(0, 4, be32(limit));
+    if (!chain_sound) memo.replace(0, 4, be32(limit));
     memo.replace(4, 4, be32(bs));
   } else {
-    memo.replace(0, 4, le32(limit));
+    if (!chain_sound) memo.replace(0, 4, le32(limit));
     memo.replace(20, 4, le32(bs));
   }
   return memo;
@@ -868,8 +850,10 @@ TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
 }
 
-// /T on the truncated memo file: the question is asked once, the answer is
-// stored as the memo's length, and the memo reads as that much of its text.
+// /T on the truncated memo file: the question is asked once with the largest
+// length the file still holds, the answer is stored as the memo's length (a
+// dBASE III memo ended by 1A 1A), and the memo reads as that much of its text
+// in every package.
 TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   const Kind k = GetParam();
   NEED(k.peer);
@@ -882,48 +866,40 @@ TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   // length in the layout it was read in (FoxPro: its type kept).
   std::string memo_expected = header_rewritten(c.m, memo_before);
   const size_t cut = row_of(c.m, 13, "NOTES");
-  if (view[cut].cls == "TooBig") {
-    const size_t at = static_cast<size_t>(c.m.rows[cut].pointer) * static_cast<size_t>(c.m.block_size);
-    memo_expected.replace(at, 8, is_fox(c.m) ? be32(1) + be32(92) : std::string("\xff\xff\x08\x00", 4) + le32(100));
-  }
+  const size_t at = static_cast<size_t>(c.m.rows[cut].pointer) * static_cast<size_t>(c.m.block_size);
+  if (is_dbase3(c.m)) memo_expected.replace(at + 92, 2, "\x1a\x1a");
+  else memo_expected.replace(at, 8, is_fox(c.m) ? be32(1) + be32(92) : std::string("\xff\xff\x08\x00", 4) + le32(100));
   EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(memo_expected));
   const auto stored = stored_texts(c, k.kind);
   const std::pair<int, std::string> last = {13, "NOTES"};
   // The cut-off chain start is a threading finding, counted with a repair switch.
   const long threading = static_cast<long>(threading_lines(c.m, c.m.memo_bytes).size());
-  if (is_dbase3(c.m)) {
-    EXPECT_EQ(r.out.find("What is the length"), std::string::npos);
-    EXPECT_EQ(total(r.out, "total fixed"), threading);
-  } else {
-    char q[96];
-    std::snprintf(q, sizeof q, "\tWhat is the length of this memo (%u is a safe guess)? \tErrors in DBT fixed.\n",
-                  static_cast<unsigned>(c.m.block_size - 8));
-    const size_t too_big = static_cast<size_t>(std::count_if(view.begin(), view.end(), [](const Seen& s) { return s.cls == "TooBig"; }));
-    EXPECT_EQ(count_of(r.out, q), too_big) << r.out;
-    EXPECT_EQ(total(r.out, "total fixed"), threading + static_cast<long>(too_big));
-  }
+  // The largest length that fits: the 100 bytes the file holds of the memo,
+  // less its block header or terminator; never more than block size - 8.
+  const long fits = std::min<long>(is_dbase3(c.m) ? 99 : 92, c.m.block_size - 8);
+  const std::string q = "\tWhat is the length of this memo (" + std::to_string(fits) +
+                        " is a safe guess)? \tErrors in DBT fixed.\n";
+  EXPECT_EQ(count_of(r.out, q), 1u) << r.out;
+  EXPECT_EQ(total(r.out, "total fixed"), threading + 1);
   EXPECT_EQ(slurp(c.dir / c.table), table_before);
-  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes)).lines);
   std::set<Key> changed = blanked_by_fix(c.m, view);  // not blanked without /F, but beyond the end now
   changed.insert(last);
   // /T leaves python3-dbf's pointer beyond the end in place: python3-dbfread and
-  // pgdbf (which reads the 0x30 tables) stop at it.
-  std::set<std::string> may_refuse = unterminated_readers(c.m);
+  // pgdbf stop at it (pgdbf with "A memo record past the end of the memofile was
+  // requested"); they read the repaired memo once /F has blanked that pointer.
+  std::set<std::string> may_refuse;
   for (const Key& key : changed)
     if (key != last) may_refuse.insert({"dbfread", "pgdbf"});
   expect_peers_read(k, c, {}, changed, may_refuse);
-  // Every reader that read the memo before reads its first 92 (dBASE III: 100)
-  // characters; Perl XBase reads a dBASE III memo that the file ends in without
-  // a terminator as empty.
-  const size_t keep = is_dbase3(c.m) ? 100 : 92;
+  // Every reader that read the memo before reads its first 92 characters.
   for (const auto& [rd, before] : clean_reads(k)) {
     if (before.refused || before.memo.count(last) == 0 || before.memo.at(last) != stored.at(last)) continue;
     if (rd == "xbase64" && is_dbase3(c.m)) continue;  // crashes on unpadded .dbt files (README.md)
     if (may_refuse.count(rd)) continue;
-    if (!is_dbase3(c.m) && r.out.find("What is the length") == std::string::npos) continue;  // cut memo judged sound
     const Readback after = read_with(rd, c.dir, c.table);
     ASSERT_EQ(after.memo.count(last), 1u) << rd;
-    EXPECT_EQ(after.memo.at(last), rd == "perl" && is_dbase3(c.m) ? "" : stored.at(last).substr(0, keep)) << rd;
+    EXPECT_EQ(after.memo.at(last), stored.at(last).substr(0, 92)) << rd;
   }
 }
 
@@ -936,8 +912,8 @@ TEST_P(Repaired, BothRepairsInOneRun) {
   const Result r = korvelin(c.dir, c.table + " /B", "92\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\tDBF/data header updated and fixed.\n\tDBT/memo header updated and fixed.\n"), std::string::npos);
-  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes), 92).lines);
-  expect_peers_read(k, c, blanked_by_fix(c.m, view), {{13, "NOTES"}}, unterminated_readers(c.m));
+  EXPECT_EQ(report_lines(r.out), expect_run(c.m, view, false, false, threading_lines(c.m, c.m.memo_bytes)).lines);
+  expect_peers_read(k, c, blanked_by_fix(c.m, view), {{13, "NOTES"}});
   const Layout l = layout(c.dir / c.table);
   EXPECT_EQ(hex(slurp(c.dir / c.table).substr(0, l.header_len)), hex(slurp(pristine(k) / c.table).substr(0, l.header_len)));
   const Result again = korvelin(c.dir, c.table);

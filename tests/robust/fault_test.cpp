@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -181,10 +182,20 @@ std::map<std::string, Bytes> examined(const std::map<std::string, Bytes>& files)
     return kept;
 }
 
+// The block limit, as the memo file description shows it for the next free block.
+long shown_limit(const std::string& out) {
+    const std::string key = "\tnext free block: ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + key.size(), nullptr, 10);
+}
+
 // Bytes of a faulted run's files after a finding: each byte as the fault-free run
 // left it or as it was before; in the table one memo pointer may be blanked.
+// After a finding of the threading pass (limit >= 0) the memo header rewrite
+// stores the block limit as the next free block instead of the chain start.
 void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std::map<std::string, Bytes>& clean,
-                             const std::map<std::string, Bytes>& before, const Table& table, const std::string& where) {
+                             const std::map<std::string, Bytes>& before, const Table& table, const std::string& where,
+                             long limit = -1) {
     for (const auto& [name, bytes] : got) {
         SCOPED_TRACE(where + ", file " + name);
         ASSERT_TRUE(clean.count(name)) << "a file the fault-free run does not leave";
@@ -192,8 +203,14 @@ void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std:
         const Bytes b = before.count(name) ? before.at(name) : Bytes();
         ASSERT_EQ(bytes.size(), c.size());
         size_t blanked = 0;
+        const bool memo_file = name == "T.DBT" || name == "T.FPT";
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (bytes[i] == c[i] || (i < b.size() && bytes[i] == b[i])) continue;
+            if (memo_file && limit >= 0 && i < 4) {
+                const auto u = static_cast<uint32_t>(limit);
+                const unsigned shift = name == "T.FPT" ? 8 * (3 - static_cast<unsigned>(i)) : 8 * static_cast<unsigned>(i);
+                if (bytes[i] == static_cast<uint8_t>(u >> shift)) continue;
+            }
             bool in_blank_pointer = false;
             if (name == "T.DBF")
                 for (size_t r = 0; r < table.records.size(); ++r)
@@ -310,7 +327,9 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             ++seen["scan cut"];
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("Error in"), std::string::npos) << r.err;
-            expect_only_known_bytes(files, clean_files, before, fx.table, where);
+            // A read of the threading pass may look like a piece of a scan.
+            const bool threading = stop.err.find("\tReading ") == std::string::npos;
+            expect_only_known_bytes(files, clean_files, before, fx.table, where, threading ? shown_limit(clean.out) : -1);
         } else if (finding) {
             ++seen["finding"];
             EXPECT_EQ(r.status, 0) << r.err;
@@ -332,7 +351,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
                     threading ? "Free lost" : "Lost     ";
                 EXPECT_EQ(report_classes(r.out), want) << r.out;
             }
-            expect_only_known_bytes(files, clean_files, before, fx.table, where);
+            expect_only_known_bytes(files, clean_files, before, fx.table, where, threading ? shown_limit(clean.out) : -1);
         } else if (ignored || (c.op == "alloc" && r.status == 0)) {
             ++seen[ignored ? "ignored" : "absorbed"];
             EXPECT_EQ(r.status, 0) << r.err;

@@ -246,12 +246,18 @@ std::vector<Case> catalogue() {
         Table t = t0;
         t.records = {{"max", "2147483647"}, {"over", "9999999999"}, {"neg", ptr(-1)}, {"min", "-214748364"},
                   {"wrap0", ptr(8388608)}, {"wrap1", ptr(8388609)}};
+        // Positions are never wrapped: past 2^31 - 1 no block can be read, and a
+        // negative block is lost; none of them reads another memo's block.
         c.push_back({"far and negative block numbers", files(t, m0), {"T", "/L2147483647", "/X", "/O"}, "",
-                     done({"         1 NOTES      2147483647       -512 ", "         5 NOTES         8388608          0 IV ",
-                           "         6 NOTES         8388609        512 IV ", "Dup      "}, 4)});
+                     done({"         1 NOTES      2147483647 1099511627264 ?            ?          ? Lost     \n",
+                           "         3 NOTES              -1       -512 ?            ?          ? Lost     \n",
+                           "         5 NOTES         8388608 4294967296 ?            ?          ? Lost     \n",
+                           "         6 NOTES         8388609 4294967808 ?            ?          ? Lost     \n",
+                           "\t     # of memos: 0\n"},
+                          6)});
         c.push_back({"far and negative block numbers, default limit", files(t, m0), {"T", "/F"}, "", done()});
         c.push_back({"far and negative block numbers, speed", files(t, m0), {"T", "/S", "/L2147483647"}, "",
-                     done({"\t     # of memos: 4\n"}, 2)});
+                     done({"\t     # of memos: 2\n"}, 4)});
         c.push_back({"limit -1", files(t0, m0), {"T", "/L-1"}, "", done({}, 3)});
         c.push_back({"limit -2147483648 /T", files(t0, m0), {"T", "/L-2147483648", "/T"}, "", done({}, 3)});
     }
@@ -279,8 +285,10 @@ std::vector<Case> catalogue() {
     }
 
     {
-        // The operator's answer sets a dBASE III memo's end: one 0x1A at the block
-        // start plus the answer, wherever that is.
+        // The operator's answer ends a dBASE III memo only where it fits: its
+        // terminator inside the file.  A memo running to the end of the file
+        // takes at most one byte less than its length; any other answer is
+        // refused before anything is written, however far it points.
         MemoFile m(0x83, 512, 0);
         m.raw(20, ktest::le32(512));   // a block size where dBASE IV keeps it
         m.append_raw(std::string(512, 'x'));   // no terminator: too big
@@ -288,14 +296,11 @@ std::vector<Case> catalogue() {
         Table t = t0;
         t.version = 0x83;
         t.records = {{"a", ptr(1)}};
-        for (const char* answer : {"1000\n", "-5\n", "\n", "abc\n", "99999999999999999999\n"}) {
-            const bool beyond = answer[0] == '9';
-            c.push_back({std::string("dBASE III answer ") + answer, files(t, mb), {"T", "/T"}, answer,
-                         beyond ? fatal(ktest::report(ErrCode::Seek, "T.DBT block header"))
-                                : done({"\tErrors in DBT fixed.\n"})});
-        }
-        c.push_back({"dBASE III answer 2147483136: position 2^31", files(t, mb), {"T", "/B"}, "2147483136\n",
-                     fatal(ktest::report(ErrCode::Seek, "T.DBT block header"))});
+        for (const char* answer :
+             {"1000\n", "512\n", "-5\n", "\n", "abc\n", "99999999999999999999\n", "2147483136\n"})
+            c.push_back({std::string("dBASE III answer ") + answer, files(t, mb), {"T", "/B"}, answer,
+                         done({"\tAnswer not taken: memo left as it is.\n"})});
+        c.push_back({"dBASE III answer 511", files(t, mb), {"T", "/T"}, "511\n", done({"\tErrors in DBT fixed.\n"})});
     }
 
     // --- free chains -------------------------------------------------------------
@@ -312,9 +317,9 @@ std::vector<Case> catalogue() {
         m.next_free(0xFFFFFFFF);
         c.push_back({"chain start -1", files(t0, text(m.bytes())), {"T"}, "", done({"Free lost"})});
         m.next_free(0x80000000);
-        // The block's position wraps to 0: the file header, whose first field is
-        // this very link, reads as a free block linking to itself.
-        c.push_back({"chain start -2^31", files(t0, text(m.bytes())), {"T"}, "", done({"-2147483648          0 IV          -8          0 Free loop"})});
+        // A negative link is lost; its position is never wrapped to the file header.
+        c.push_back({"chain start -2^31", files(t0, text(m.bytes())), {"T"}, "",
+                     done({"waste      -2147483648 -1099511627776 ?            ?          ? Free lost"})});
         m.next_free(1000);
         c.push_back({"chain start beyond the limit", files(t0, text(m.bytes())), {"T"}, "", done({"Free lost"})});
         m.next_free(2);
