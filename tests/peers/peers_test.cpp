@@ -678,9 +678,31 @@ std::vector<Seen> truncated(Copy& c) {
   return v;
 }
 
+// The terminator of the dBASE III memo stored last in the file zeroed: its text
+// now runs to the end of the file, Too big.  Files of the other kinds hold no
+// terminator; they stay as they are.
+std::vector<Seen> unterminated(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  if (!is_dbase3(c.m)) return v;
+  size_t last = 0;
+  for (size_t j = 0; j < c.m.rows.size(); ++j)
+    if (c.m.rows[j].pointer > c.m.rows[last].pointer) last = j;
+  const uint64_t at = static_cast<uint64_t>(c.m.rows[last].pointer) * static_cast<uint64_t>(c.m.block_size);
+  const uint64_t end = at + static_cast<uint64_t>(c.m.rows[last].len);
+  patch(c.dir / c.m.memo, end, std::string(2, '\0'));
+  const long len = static_cast<long>(fs::file_size(c.dir / c.m.memo) - at);
+  for (size_t j = 0; j < v.size(); ++j)
+    if (c.m.rows[j].pointer == c.m.rows[last].pointer) {
+      v[j].cls = "TooBig";
+      v[j].len = len;
+      v[j].blks = blocks_for("III", len, c.m.block_size);
+    }
+  return v;
+}
+
 const std::vector<Damage> kDamages = {
-    {"beyond", beyond, ""}, {"letters", letters, ""}, {"header", header, ""},
-    {"shared", shared, "/X"}, {"truncated", truncated, ""},
+    {"beyond", beyond, ""}, {"beyond_x", beyond, "/X"}, {"letters", letters, ""}, {"header", header, ""},
+    {"shared", shared, "/X"}, {"truncated", truncated, ""}, {"unterminated", unterminated, ""},
 };
 
 struct DamageCase {
@@ -957,6 +979,24 @@ TEST_P(Chain, ThreadingFindsTheFaultAndTheRepairCutsTheChain) {
   expect_peers_read(k, c, {}, {});
   const Result again = korvelin(c.dir, c.table);
   EXPECT_EQ(report_lines(again.out), std::vector<std::string>{}) << again.out;
+}
+
+// A sound chain of free blocks survives every repair switch: the header rewrite
+// stores the chain start as read, so the memo file keeps every byte, and the
+// table still reads in every package.
+TEST(Chain, SoundChainIsKeptByTheRepairs) {
+  NEED("xbase64");
+  const Kind k{"xbase64", "db4free", ""};
+  for (const char* sw : {"/F", "/T", "/B"}) {
+    SCOPED_TRACE(sw);
+    Copy c = copy_of(k, std::string("chain-kept-") + (sw + 1));
+    const std::string memo_before = slurp(c.dir / c.m.memo);
+    const Result r = korvelin(c.dir, c.table + " " + sw);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_lines(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(memo_before));
+    expect_peers_read(k, c, {}, {});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
