@@ -258,7 +258,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
     // form a slot whose first byte is the terminator ends the descriptors.
     size_t offset = 1;
     int32_t terminator = -1;
-    for (int i = 0; i < count && terminator < 0; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (!dbase2(t->file_type)) {
             const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * i;
             uint8_t first = 0;
