@@ -35,6 +35,7 @@
 // differently in-process and in a new process.  The harness then prints what the
 // run wrote on standard error.
 #include <fcntl.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -340,13 +341,14 @@ private:
 LiveBlocks* g_live = nullptr;
 const void** g_sweep = nullptr;
 bool g_tracking = false;
+pthread_t g_main_thread;   // the checker's: libFuzzer's own threads allocate too
 
 void on_malloc(const volatile void* p, size_t) {
-    if (g_tracking) g_live->add(const_cast<const void*>(p));
+    if (g_tracking && pthread_equal(pthread_self(), g_main_thread)) g_live->add(const_cast<const void*>(p));
 }
 
 void on_free(const volatile void* p) {
-    if (g_live != nullptr) g_live->remove(const_cast<const void*>(p));
+    if (g_live != nullptr && pthread_equal(pthread_self(), g_main_thread)) g_live->remove(const_cast<const void*>(p));
 }
 
 int g_exit_status = 0;
@@ -546,6 +548,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) g_self.assign(self, static_cast<size_t>(n));
     if (g_mode != Mode::Fork) {
+        g_main_thread = pthread_self();
         g_live = new LiveBlocks;
         g_sweep = new const void*[LiveBlocks::kDense];
         __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
