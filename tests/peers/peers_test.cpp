@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testlib.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,10 +57,8 @@ std::string quote(const std::string& s) {
 
 // Runs `cmd` with /bin/sh in `dir`, standard input from `input`.
 Result sh(const fs::path& dir, const std::string& cmd, const std::string& input = "") {
-  static int serial = 0;
-  const fs::path io = fs::temp_directory_path() /
-                      ("korvelin-peers-io-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-  fs::create_directories(io);
+  const ktest::TempDir io_dir;
+  const fs::path io = io_dir.path();
   spit(io / "in", input);
   const std::string full = "cd " + quote(dir.string()) + " && ( " + cmd + " ) <" + quote((io / "in").string()) +
                            " >" + quote((io / "out").string()) + " 2>" + quote((io / "err").string());
@@ -67,13 +67,24 @@ Result sh(const fs::path& dir, const std::string& cmd, const std::string& input 
   r.out = slurp(io / "out");
   r.err = slurp(io / "err");
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  fs::remove_all(io);
   return r;
 }
 
+// Runs the program in `dir` with the blank-separated arguments, standard input
+// from `input` and one environment entry "NAME=value" if given.
 Result korvelin(const fs::path& dir, const std::string& args, const std::string& input = "",
                 const std::string& env = "") {
-  return sh(dir, env + (env.empty() ? "" : " ") + quote(kExe) + " " + args, input);
+  ktest::Invocation inv;
+  std::istringstream words(args);
+  for (std::string w; words >> w;) inv.args.push_back(w);
+  inv.with_input(input);
+  if (!env.empty()) inv.with_env(env.substr(0, env.find('=')), env.substr(env.find('=') + 1));
+  const ktest::RunResult k = ktest::run_program(kExe, dir.string(), inv);
+  Result r;
+  r.out = k.out;
+  r.err = k.err;
+  r.status = k.status;
+  return r;
 }
 
 // --- packages ---------------------------------------------------------------
