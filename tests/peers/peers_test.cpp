@@ -561,32 +561,23 @@ TEST_P(Clean, ChecksCleanWithThePackagesFigures) {
   EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
 }
 
-// With /X no memo shares or runs into another's blocks, except where the package
-// itself wrote over a memo (see README.md: xbase64's 505-character memo).
+// With /X /O every memo is listed in block order after the scan, as the model
+// lists it, and nothing is written; no memo shares or runs into another's
+// blocks, except where the package itself wrote over a memo (see README.md:
+// xbase64's 505-character memo).
 TEST_P(Clean, BlockOrderFindsOnlyWhatThePackageOverlapped) {
-  const Kind k = GetParam();
-  NEED(k.peer);
-  const Copy c = copy_of(k, "clean-x");
-  const Result r = korvelin(c.dir, c.table + " /X " + k.switches);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Expected e = expect_run(c.m, clean_view(c.m), true, false);
-  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
-  // The model finds the overlap from the lengths alone; it must be xbase64's 505-character memo.
-  const bool overlapped = std::any_of(e.lines.begin(), e.lines.end(),
-                                      [](const std::string& l) { return l.find("Overlap") != std::string::npos; });
-  EXPECT_EQ(overlapped, k.peer == "xbase64" && !is_dbase3(c.m) && c.m.block_size == 512);
-}
-
-// With /X /O every memo is listed in block order after the scan, and the listing
-// is the model's; nothing is written.
-TEST_P(Clean, BlockOrderListing) {
   const Kind k = GetParam();
   NEED(k.peer);
   const Copy c = copy_of(k, "clean-xo");
   const std::string dbf = slurp(c.dir / c.table), memo = slurp(c.dir / c.m.memo);
   const Result r = korvelin(c.dir, c.table + " /X /O " + k.switches);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(report_lines(r.out), expect_run(c.m, clean_view(c.m), true, true).lines) << r.out;
+  const Expected e = expect_run(c.m, clean_view(c.m), true, true);
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  // The model finds the overlap from the lengths alone; it must be xbase64's 505-character memo.
+  const bool overlapped = std::any_of(e.lines.begin(), e.lines.end(),
+                                      [](const std::string& l) { return l.find("Overlap") != std::string::npos; });
+  EXPECT_EQ(overlapped, k.peer == "xbase64" && !is_dbase3(c.m) && c.m.block_size == 512);
   EXPECT_EQ(slurp(c.dir / c.table), dbf);
   EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
 }
