@@ -53,7 +53,26 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     if (w.index == nullptr) fatal();
     check(ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, 0));
     w.tag = ndx_get_tag(w.index.get(), 0);
+
+    const uint16_t length = dbf_record_length(w.table.get());
+    w.batch = static_cast<uint16_t>(std::max(1, UINT16_MAX / std::max<int>(length, 1)));
+    try {
+        w.pending.reserve(size_t{w.batch} * length);
+    } catch (const std::bad_alloc&) {
+        w.batch = 1;
+    }
 }
+
+namespace {
+
+void append_pending(BlockWorkTable& w) {
+    if (w.pending_count == 0) return;
+    check(dbf_append_records(w.table.get(), w.pending.data(), w.pending_count));
+    w.pending.clear();
+    w.pending_count = 0;
+}
+
+}  // namespace
 
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length) {
@@ -78,8 +97,13 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
     put_long(text, length);
     fld_put_value(&w.fields[kLen], text, 0);
 
-    check(dbf_write_record(w.table.get()));
-    check(ndx_add_key(w.index.get(), 0, key, static_cast<uint32_t>(dbf_record_count(w.table.get()))));
+    // The record goes to the batch; its number is the one it gets when appended.
+    const uint8_t* made = dbf_record_buffer(w.table.get());
+    w.pending.insert(w.pending.end(), made, made + dbf_record_length(w.table.get()));
+    ++w.pending_count;
+    const auto number = static_cast<uint32_t>(dbf_record_count(w.table.get())) + w.pending_count;
+    check(ndx_add_key(w.index.get(), 0, key, number));
+    if (w.pending_count >= w.batch) append_pending(w);
 }
 
 namespace {
@@ -155,6 +179,7 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
 
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
+    append_pending(w);
     PassBatch b;
     make_batch(b, dbf_record_length(w.table.get()));
     const uint16_t length = dbf_record_length(w.table.get());
@@ -177,6 +202,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
 }
 
 void blocks_finish(BlockWorkTable& w, bool keep) {
+    append_pending(w);
     (void)dbf_close(w.table.get());
     (void)ndx_close(w.index.get());
     if (!keep) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "check/check.h"
 #include "dbf/dbf.h"
@@ -26,6 +27,11 @@ struct BlockWorkTable {
     NdxTag* tag = nullptr;                     // a tag of index
     std::array<FieldDescriptor, 5> fields{};   // bound to the work table's record buffer
     BlockOrder order;                          // the memo accepted last in the walk
+    // Work records made and not yet appended: they go to the table in batches of
+    // what one write takes (one record when there is no room for more).
+    std::vector<uint8_t> pending;
+    uint16_t pending_count = 0;
+    uint16_t batch = 1;
 };
 
 // Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).

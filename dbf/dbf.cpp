@@ -353,6 +353,22 @@ int dbf_write_record(DbfTable* t) {
     return 0;
 }
 
+int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
+    begin(t, "record");
+    if (count == 0) return 0;
+    const uint32_t bytes = uint32_t{count} * t->record_length;
+    if (t->position != t->record_count || bytes > UINT16_MAX || t->record_length == 0)
+        return err_set_code(ErrCode::Param);
+    if (!write_whole(t->slot, records, static_cast<uint16_t>(bytes))) return err_set_code(ErrCode::Write);
+    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + count);
+    err_set_context("eof marker");
+    if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
+    if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;
+    t->record_count = t->position;
+    if (dbf_goto(t, 0, Whence::End) != 0) return -1;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Description
 

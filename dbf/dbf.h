@@ -75,6 +75,11 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 [[nodiscard]] int dbf_goto(DbfTable* t, int32_t n, Whence whence);
 [[nodiscard]] int dbf_read_record(DbfTable* t);
 [[nodiscard]] int dbf_write_record(DbfTable* t);
+// Appends count records (record length bytes each, one after another; at most
+// 65535 bytes in all) in one write, then the end marker and the new record count:
+// the file as count calls of dbf_write_record at the end leave it.  The table
+// must stand at its end (code 111, "record", otherwise).
+[[nodiscard]] int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count);
 [[nodiscard]] int dbf_close(DbfTable* t);
 [[nodiscard]] int dbf_delete(DbfTable* t);
 void dbf_print_info(const DbfTable* t);

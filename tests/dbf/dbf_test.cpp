@@ -588,6 +588,50 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 97), Bytes(expect.begin() + 8, expect.begin() + 97));
 }
 
+// Records appended in one batch leave the file as the same appends one by one,
+// for both header forms; away from the end the batch is refused and writes nothing.
+TEST(DbfRecords, BatchAppendEndsLikeSingleAppends) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"T.DBF", small_table().bytes(), {" OMEGA004", "*PSI  005", " CHI  006"}},
+        {"OLD.DBF", dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}), {" WASHER 0.05", " SCREW 0.10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes single;
+        for (const bool batch : {false, true}) {
+            write_file(dir.file(c.name), c.file);
+            TablePtr t = open_table(dir.file(c.name), 1);
+            if (batch) {
+                std::string all;
+                for (const std::string& r : c.records) all += r;
+                const auto* bytes = reinterpret_cast<const uint8_t*>(all.data());
+                ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
+                EXPECT_EQ(dbf_append_records(t.get(), bytes, 1), static_cast<int>(ErrCode::Param));
+                ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
+                ASSERT_EQ(dbf_append_records(t.get(), bytes, static_cast<uint16_t>(c.records.size())), 0);
+            } else {
+                ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
+                for (const std::string& r : c.records) {
+                    dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(r.data()));
+                    ASSERT_EQ(dbf_write_record(t.get()), 0);
+                }
+            }
+            EXPECT_EQ(dbf_record_count(t.get()), static_cast<int32_t>(2 + (c.name[0] == 'T') + c.records.size()));
+            EXPECT_EQ(t->position, dbf_record_count(t.get()));
+            (void)dbf_close(t.get());
+            if (!batch) single = read_file(dir.file(c.name));
+            else EXPECT_EQ(read_file(dir.file(c.name)), single);
+        }
+        EXPECT_EQ(single.back(), 0x1A);
+    }
+}
+
 TEST(DbfRecords, AppendToADbase2TableUpdatesSixteenBitCount) {
     TempDir dir;
     write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
