@@ -1,6 +1,7 @@
 #include "tests/support/testlib.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,6 +262,36 @@ RunResult run_program(const std::string& exe, const std::string& dir, const Invo
     reap(pid, r);
     r.out = text_of(read_file(out_path));
     if (!inv.merged) r.err = text_of(read_file(err_path));
+    return r;
+}
+
+RunResult run_on_terminal(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                          bool stdout_to_null) {
+    std::vector<std::string> argv_s{exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunResult r;
+    int master = -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (stdout_to_null && std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(127);
+        ::unsetenv("_BLOCKS");
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;   // EIO once the program has closed the terminal
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+    reap(pid, r);
     return r;
 }
 

@@ -206,6 +206,13 @@ struct RunResult {
 // Runs exe with the invocation's arguments in dir (its working directory).
 RunResult run_program(const std::string& exe, const std::string& dir, const Invocation& inv);
 
+// Runs exe in dir on a pseudo-terminal, as an operator sees it: both streams on
+// the terminal, or with stdout_to_null standard error only (standard output to
+// /dev/null).  RunResult::out is what reached the terminal (which turns each
+// line feed into CR LF); standard input is the terminal, never written to.
+RunResult run_on_terminal(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                          bool stdout_to_null = false);
+
 // Runs body in a child process with standard output and standard error caught;
 // the child exits with status 0 through the ordinary exit path (so what happens
 // at process exit can be seen) once body returns.
