@@ -386,11 +386,6 @@ TEST(ScanCache, GivesTheUncachedResultsThroughWrites) {
 
 // Cost: many pointers into one stretch without 0x1A read each byte about once.
 // Counted in read calls through the fault seam, not timed.
-int g_reads = 0;
-bool count_reads(FsOp op) {
-    if (op == FsOp::Read) ++g_reads;
-    return false;
-}
 
 TEST(ScanCache, ManyPointersIntoOneStretchCostOnePass) {
     constexpr uint16_t kSize = 64;
@@ -401,27 +396,29 @@ TEST(ScanCache, ManyPointersIntoOneStretchCostOnePass) {
     OpenMemo om;
     MemoBlockHeader hb;
     ASSERT_EQ(om.open(path, MemoKind::Dbase3, 1, kSize), 0);
-    g_reads = 0;
-    fs_set_fault_hook(&count_reads);
-    // Pointers from the end of the stretch towards its start, then every block again.
-    for (int32_t b = kBlocks - 1; b >= 1; b -= 3) ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
-    for (int32_t b = 1; b < kBlocks; ++b) {
-        ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
-        ASSERT_EQ(mblk_length((&hb)), (kBlocks - b) * kSize);
+    long reads = 0;
+    {
+        const ktest::FaultScope count(FsOp::Read, 0);   // fails nothing, counts reads
+        // Pointers from the end of the stretch towards its start, then every block again.
+        for (int32_t b = kBlocks - 1; b >= 1; b -= 3) ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
+        for (int32_t b = 1; b < kBlocks; ++b) {
+            ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
+            ASSERT_EQ(mblk_length((&hb)), (kBlocks - b) * kSize);
+        }
+        // The /T repair ends one memo in the middle; later scans see that end.
+        mblk_set_length((&hb), 10, kSize);
+        ASSERT_EQ(memo_read_block(om.m, 100, &hb), 0);
+        mblk_set_length((&hb), 10, kSize);
+        ASSERT_EQ(memo_write_block(om.m, 100, hb), 0);
+        for (int32_t b = 1; b < kBlocks; ++b) {
+            ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
+            const int32_t expected = b <= 100 ? (100 - b) * kSize + 10 : (kBlocks - b) * kSize;
+            ASSERT_EQ(mblk_length((&hb)), expected) << b;
+        }
+        reads = count.seen();
     }
-    // The /T repair ends one memo in the middle; later scans see that end.
-    mblk_set_length((&hb), 10, kSize);
-    ASSERT_EQ(memo_read_block(om.m, 100, &hb), 0);
-    mblk_set_length((&hb), 10, kSize);
-    ASSERT_EQ(memo_write_block(om.m, 100, hb), 0);
-    for (int32_t b = 1; b < kBlocks; ++b) {
-        ASSERT_EQ(memo_read_block(om.m, b, &hb), 0);
-        const int32_t expected = b <= 100 ? (100 - b) * kSize + 10 : (kBlocks - b) * kSize;
-        ASSERT_EQ(mblk_length((&hb)), expected) << b;
-    }
-    fs_set_fault_hook(nullptr);
     const int reads_per_pointer = 3;   // header read, at most one piece of new bytes, one more
-    EXPECT_LT(g_reads, kBlocks + reads_per_pointer * (kBlocks / 3 + 2 * kBlocks));
+    EXPECT_LT(reads, kBlocks + reads_per_pointer * (kBlocks / 3 + 2 * kBlocks));
 }
 
 }  // namespace

@@ -37,17 +37,9 @@ struct Result {
   int status = -1;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return ktest::text_of(ktest::read_file(p.string())); }
 
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+void spit(const fs::path& p, const std::string& bytes) { ktest::write_file(p.string(), std::string_view(bytes)); }
 
 std::string quote(const std::string& s) {
   std::string q = "'";

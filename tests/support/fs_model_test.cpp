@@ -60,10 +60,7 @@ void run_model(uint32_t seed, int mode, size_t initial_size, int steps, const st
     Model m;
     m.bytes.resize(initial_size);
     for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
-    }
+    ktest::write_file(path, ktest::Bytes(m.bytes.begin(), m.bytes.end()));
     if ((mode & 7) == kModeWrite) m.bytes.clear();
     const bool can_read = (mode & 7) != kModeWrite;
     const int s = fs_open(path.c_str(), mode);
@@ -153,10 +150,7 @@ TEST(FsModel, ReadOnlyMatchesAByteVector) {
     m.bytes.resize(300000);
     for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
     const std::string path = dir.path() + "/ro.dat";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
-    }
+    ktest::write_file(path, ktest::Bytes(m.bytes.begin(), m.bytes.end()));
     const int s = fs_open(path.c_str(), kModeRead | kModeBinary);
     ASSERT_GE(s, 0);
     std::vector<uint8_t> got(65535), want(65535);

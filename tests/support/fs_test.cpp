@@ -23,10 +23,7 @@ constexpr int kRead = kModeRead | kModeBinary;      // 17
 constexpr int kUpdate = kModeUpdate | kModeBinary;  // 20
 constexpr int kCreate = kModeWrite | kModeBinary;   // 18
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { ktest::write_file(path, std::string_view(bytes)); }
 
 std::string numbered_bytes(size_t n) {
     std::string s(n, '\0');
