@@ -140,6 +140,7 @@ struct PassBatch {
     std::vector<uint32_t> recno;      // record numbers in walk order
     std::vector<uint32_t> order;      // places in the batch, by record number
     std::vector<uint8_t> records;     // the work records, in walk order
+    std::vector<uint8_t> run;         // records read together
     size_t capacity = 1;
 };
 
@@ -150,6 +151,7 @@ void make_batch(PassBatch& b, uint16_t record_length) {
             b.recno.reserve(n);
             b.order.reserve(n);
             b.records.reserve(n * record_length);
+            b.run.reserve(UINT16_MAX);
             b.capacity = n;
             return;
         } catch (const std::bad_alloc&) {
@@ -167,11 +169,25 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
     std::sort(b.order.begin(), b.order.end(),
               [&b](uint32_t x, uint32_t y) { return b.recno[x] != b.recno[y] ? b.recno[x] < b.recno[y] : x < y; });
     b.records.resize(n * length);
-    for (const uint32_t i : b.order) {
-        const auto at = static_cast<int32_t>(b.recno[i] - 1);
+    // Records that follow each other in the table are read together, as many as
+    // one read takes.
+    const size_t most = std::max<size_t>(1, UINT16_MAX / std::max<size_t>(length, 1));
+    for (size_t k = 0; k < n;) {
+        const uint32_t first = b.recno[b.order[k]];
+        size_t run = 1;
+        while (k + run < n && run < most && b.recno[b.order[k + run]] == first + run) ++run;
+        const auto at = static_cast<int32_t>(first - 1);
         if (t->position != at) check(dbf_goto(t, at, Whence::Start));
-        check(dbf_read_record(t));
-        std::memcpy(b.records.data() + size_t{i} * length, dbf_record_buffer(t), length);
+        if (run == 1) {
+            check(dbf_read_record(t));
+            std::memcpy(b.records.data() + size_t{b.order[k]} * length, dbf_record_buffer(t), length);
+        } else {
+            b.run.resize(run * length);
+            check(dbf_read_records(t, b.run.data(), static_cast<uint16_t>(run)));
+            for (size_t j = 0; j < run; ++j)
+                std::memcpy(b.records.data() + size_t{b.order[k + j]} * length, b.run.data() + j * length, length);
+        }
+        k += run;
     }
 }
 

@@ -336,6 +336,18 @@ int dbf_read_record(DbfTable* t) {
     return 0;
 }
 
+int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
+    begin(t, "record");
+    if (count == 0) return 0;
+    const uint32_t bytes = uint32_t{count} * t->record_length;
+    if (bytes > UINT16_MAX || t->record_length == 0) return err_set_code(ErrCode::Param);
+    if (t->record == nullptr || !read_whole(t->slot, records, static_cast<uint16_t>(bytes)))
+        return err_set_code(ErrCode::Read);
+    std::memcpy(t->record, records + (bytes - t->record_length), t->record_length);
+    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + count);
+    return 0;
+}
+
 int dbf_write_record(DbfTable* t) {
     begin(t, "record");
     if (t->record == nullptr || !write_whole(t->slot, t->record, t->record_length))

@@ -74,6 +74,11 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 // Stands the file at record n counted from whence, clamped to 0 .. record count.
 [[nodiscard]] int dbf_goto(DbfTable* t, int32_t n, Whence whence);
 [[nodiscard]] int dbf_read_record(DbfTable* t);
+// Reads count records from where the table stands, one after another (at most
+// 65535 bytes in all), into records in one read: the position and the record
+// buffer as count calls of dbf_read_record leave them (code 111, "record", for a
+// count that does not fit).
+[[nodiscard]] int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count);
 [[nodiscard]] int dbf_write_record(DbfTable* t);
 // Appends count records (record length bytes each, one after another; at most
 // 65535 bytes in all) in one write, then the end marker and the new record count:

@@ -267,6 +267,12 @@ NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, con
             const bool interior = n != kNoNode && trailing != 0;
             const bool upper = !interior && mode != kNdxExact;
             int lo = 0, hi = count;
+            // Insertions in key order go behind the last entry at every level:
+            // one comparison with it finds that place as the halving would.
+            if (mode == kNdxInsert) {
+                const int c = compare_keys(key, key_at(node, t, count - 1), key_length);
+                if (upper ? c >= 0 : c > 0) lo = count;
+            }
             while (lo < hi) {
                 const int mid = lo + (hi - lo) / 2;
                 const int c = compare_keys(key, key_at(node, t, mid), key_length);

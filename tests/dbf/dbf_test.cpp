@@ -588,6 +588,24 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 97), Bytes(expect.begin() + 8, expect.begin() + 97));
 }
 
+// Records read together give the bytes, position and record buffer of reads one
+// by one; past the end the read fails.
+TEST(DbfRecords, ReadingSeveralRecordsAtOnce) {
+    TempDir dir;
+    write_file(dir.file("T.DBF"), small_table().bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
+    uint8_t two[18] = {};
+    ASSERT_EQ(dbf_read_records(t.get(), two, 2), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two), 18), " BETA 002*GAMMA003");
+    EXPECT_EQ(t->position, 3);
+    EXPECT_EQ(record_text(t.get()), "*GAMMA003");
+    ASSERT_EQ(dbf_goto(t.get(), 2, Whence::Start), 0);
+    EXPECT_EQ(dbf_read_records(t.get(), two, 2), static_cast<int>(ErrCode::Read));
+    std::vector<uint8_t> big(70000);
+    EXPECT_EQ(dbf_read_records(t.get(), big.data(), 7282), static_cast<int>(ErrCode::Param));   // 65538 bytes
+}
+
 // Records appended in one batch leave the file as the same appends one by one,
 // for both header forms; away from the end the batch is refused and writes nothing.
 TEST(DbfRecords, BatchAppendEndsLikeSingleAppends) {
