@@ -76,7 +76,7 @@ void Run::open_table(const std::string& name) {
     // A forced kind becomes the version byte a header rewrite stores, except in a
     // table of the later FoxPro form: its version byte names the table, not the memo file.
     if (o.forced_kind != 0 && !dbf_later_fox(table_version)) dbf_set_file_type(table.get(), o.forced_kind);
-    if (!o.json) dbf_print_info(table.get());
+    if (!o.json) dbf_print_info(table.get(), kSlotStdout);
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
         if (fld_type(dbf_field(table.get(), i)) == 'M') memo_fields.push_back(dbf_field(table.get(), i));
     if (memo_fields.empty()) {

@@ -384,10 +384,10 @@ int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
 // ---------------------------------------------------------------------------
 // Description
 
-void dbf_print_info(const DbfTable* t) {
-    (void)fs_printf(kSlotStdout, "\t       DBF name: %s\n", t->name.c_str());
-    (void)fs_printf(kSlotStdout, "\t       DBF size: %" PRId32 " bytes\n", t->file_size);
-    (void)fs_printf(kSlotStdout, "\t    record size: %u bytes\n", unsigned{t->record_length});
+void dbf_print_info(const DbfTable* t, int slot) {
+    (void)fs_printf(slot, "\t       DBF name: %s\n", t->name.c_str());
+    (void)fs_printf(slot, "\t       DBF size: %" PRId32 " bytes\n", t->file_size);
+    (void)fs_printf(slot, "\t    record size: %u bytes\n", unsigned{t->record_length});
     (void)fs_printf(kSlotStdout, "\t    header size: %u bytes\n", unsigned{t->header_length});
     (void)fs_printf(kSlotStdout, "\t   # of records: %" PRIu32 "\n", static_cast<uint32_t>(t->record_count));
     (void)fs_printf(kSlotStdout, "\t    # of fields: %d\n", int{t->field_count});

@@ -87,7 +87,8 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 [[nodiscard]] int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count);
 [[nodiscard]] int dbf_close(DbfTable* t);
 [[nodiscard]] int dbf_delete(DbfTable* t);
-void dbf_print_info(const DbfTable* t);
+// The description of the table, written to the given slot.
+void dbf_print_info(const DbfTable* t, int slot);
 
 void dbf_set_name(DbfTable* t, const char* name);
 void dbf_set_file_type(DbfTable* t, uint8_t file_type);

@@ -292,11 +292,11 @@ int ndx_delete(NdxIndex* x) {
     return 0;
 }
 
-void ndx_print_info(const NdxIndex* x) {
-    fs_printf(kSlotStdout, "\t       NDX name: %s\n", x->name.c_str());
-    fs_printf(kSlotStdout, "\t       NDX size: %ld bytes\n", static_cast<long>(x->file_size));
-    fs_printf(kSlotStdout, "\t     block size: %u bytes\n", static_cast<unsigned>(x->block_size));
-    fs_printf(kSlotStdout, "\t      # of tags: %d\n", static_cast<int>(x->tag_count));
+void ndx_print_info(const NdxIndex* x, int slot) {
+    fs_printf(slot, "\t       NDX name: %s\n", x->name.c_str());
+    fs_printf(slot, "\t       NDX size: %ld bytes\n", static_cast<long>(x->file_size));
+    fs_printf(slot, "\t     block size: %u bytes\n", static_cast<unsigned>(x->block_size));
+    fs_printf(slot, "\t      # of tags: %d\n", static_cast<int>(x->tag_count));
 }
 
 // --- tags and their headers ---

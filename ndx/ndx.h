@@ -129,7 +129,7 @@ void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 [[nodiscard]] int ndx_close(NdxIndex* x);   // flushes first
 [[nodiscard]] int ndx_delete(NdxIndex* x);
 NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
-void ndx_print_info(const NdxIndex* x);
+void ndx_print_info(const NdxIndex* x, int slot);   // the description, to the given slot
 
 [[nodiscard]] int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
 // Places the cursor (mode 0 top, 1 where it is, 2 bottom) and steps count entries

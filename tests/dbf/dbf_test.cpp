@@ -146,7 +146,7 @@ TEST(DbfOpen, Dbase2Form) {
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     EXPECT_EQ(value_text(dbf_field(t.get(), 0)), "NUTS  ");
     EXPECT_EQ(value_text(dbf_field(t.get(), 1)), " 0.75");
-    const std::string info = capture_stdout([&] { dbf_print_info(t.get()); });
+    const std::string info = capture_stdout([&] { dbf_print_info(t.get(), kSlotStdout); });
     EXPECT_NE(info.find("\t    header size: 521 bytes\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\t    # of fields: 32\n"), std::string::npos) << info;
     (void)dbf_close(t.get());
@@ -843,7 +843,7 @@ TEST(DbfPrintInfo, SixLines) {
     write_file(dir.file("T.DBF"), small_table().bytes());
     TablePtr t = open_table(dir.file("T.DBF"), 0);
     const std::string name = dir.file("T.DBF");
-    EXPECT_EQ(capture_stdout([&] { dbf_print_info(t.get()); }),
+    EXPECT_EQ(capture_stdout([&] { dbf_print_info(t.get(), kSlotStdout); }),
               "\t       DBF name: " + name + "\n"
               "\t       DBF size: 125 bytes\n"
               "\t    record size: 9 bytes\n"
@@ -852,7 +852,7 @@ TEST(DbfPrintInfo, SixLines) {
               "\t    # of fields: 2\n");
     // A count read as -1 prints as the unsigned 32-bit number.
     t->record_count = -1;
-    const std::string out = capture_stdout([&] { dbf_print_info(t.get()); });
+    const std::string out = capture_stdout([&] { dbf_print_info(t.get(), kSlotStdout); });
     EXPECT_NE(out.find("\t   # of records: 4294967295\n"), std::string::npos) << out;
     (void)dbf_close(t.get());
 }

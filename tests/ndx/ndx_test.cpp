@@ -558,7 +558,7 @@ TEST_F(NdxTest, PrintInfoWritesFourLines) {
     const int saved = ::dup(1);
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
-    ndx_print_info(x.get());
+    ndx_print_info(x.get(), kSlotStdout);
     fs_flush_all();
     ::dup2(saved, 1);
     ::close(fd);
