@@ -10,6 +10,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,75 +86,310 @@ inline bool decode(std::string_view data, Input& out) {
     return true;
 }
 
-// What a run may have done to the files, given its switches; an empty text when
-// the files are as they may be, else what is wrong.
-//  - without /F or /B the table is as it was; with them it keeps its size, and
-//    past its header only memo pointers were blanked: every changed byte there is
-//    a blank;
-//  - without /F, /T or /B the memo file is as it was; with /F alone it keeps its
-//    size and only its next free block (bytes 0 to 3), the FoxPro block size
-//    (4 to 7) and the dBASE block size (20 to 23) may change; with /T or /B also
-//    the 8 header bytes of each memo that the report calls "Too big" (at the file
-//    position its line shows), and any byte may have become a dBASE III memo end
-//    (0x1A), the one byte such a repair writes.
+// ---------------------------------------------------------------------------
+// What the run's report says, as far as the file checks need it.
+
+// One report line: "%10ld %-10.10s %10ld %10ld %-4s%10ld %10ld %s" (record, field,
+// block, file position, kind, length, blocks, class word); numbers may be wider.
+struct ReportLine {
+    long long record = 0;
+    std::string field;   // the 10 characters of the field column
+    long long block = 0;
+    long long position = 0;
+    std::string kind;    // "III", "IV", "FOX" or "?"
+    std::string word;    // the class word, 9 characters
+};
+
+// The length question asked after a "Too big" line, and what became of it.
+struct Question {
+    size_t line = 0;   // index of its "Too big" line in Report::lines
+    enum class Outcome { Taken, Refused, NoInput, Unknown } outcome = Outcome::Unknown;
+};
+
+struct Report {
+    std::vector<ReportLine> lines;
+    std::vector<Question> questions;
+    long long block_size = 0;   // of the memo file, 0 when not shown
+    bool chain_fault = false;   // a "Free lost", "Free used" or "Free loop" line
+};
+
+inline constexpr std::string_view kQuestion = "\tWhat is the length of this memo (";
+inline constexpr std::string_view kQuestionEnd = " is a safe guess)? ";
+
+inline bool parse_number(std::string_view t, long long& out) {
+    if (t.empty() || t.size() > 20) return false;
+    size_t i = t[0] == '-' ? 1 : 0;
+    if (i == t.size()) return false;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    out = t[0] == '-' ? -v : v;
+    return true;
+}
+
+inline bool parse_report_line(std::string_view line, ReportLine& r) {
+    static constexpr std::string_view kWords[] = {"         ", "Deleted  ", "Lost     ", "Too big  ", "Dup      ",
+                                                  "Overlap  ", "Free lost", "Free used", "Free loop"};
+    if (line.size() < 22 + 9 || line[10] != ' ' || line[21] != ' ') return false;
+    const std::string_view word = line.substr(line.size() - 9);
+    if (std::find(std::begin(kWords), std::end(kWords), word) == std::end(kWords)) return false;
+    std::string_view head = line.substr(0, 10);
+    while (!head.empty() && head[0] == ' ') head.remove_prefix(1);
+    if (!parse_number(head, r.record)) return false;
+    r.field = std::string(line.substr(11, 10));
+    r.word = std::string(word);
+    std::vector<std::string_view> tokens;
+    std::string_view rest = line.substr(21, line.size() - 9 - 21);
+    while (!rest.empty()) {
+        while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+        size_t n = 0;
+        while (n < rest.size() && rest[n] != ' ') ++n;
+        if (n > 0) tokens.push_back(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+    if (tokens.size() != 5) return false;
+    r.kind = std::string(tokens[2]);
+    return parse_number(tokens[0], r.block) && parse_number(tokens[1], r.position);
+}
+
+inline Report parse_report(std::string_view out) {
+    Report rep;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string_view::npos) end = out.size();
+        std::string_view line = out.substr(at, end - at);
+        // A field name may hold line ends: a report line then spans several lines.
+        ReportLine r;
+        bool parsed = parse_report_line(line, r);
+        for (size_t more = 0, next = end; !parsed && more < 10 && next < out.size(); ++more) {
+            next = out.find('\n', next + 1);
+            if (next == std::string_view::npos) next = out.size();
+            if (parse_report_line(out.substr(at, next - at), r)) {
+                parsed = true;
+                end = next;
+            }
+        }
+        if (parsed && line.substr(0, kQuestion.size()) != kQuestion) {
+            at = end + 1;
+            rep.chain_fault |= r.word.substr(0, 5) == "Free ";
+            rep.lines.push_back(std::move(r));
+            continue;
+        }
+        at = end + 1;
+        if (line.substr(0, kQuestion.size()) == kQuestion) {
+            Question q;
+            q.line = rep.lines.empty() ? 0 : rep.lines.size() - 1;
+            const size_t asked = line.find(kQuestionEnd);
+            if (asked != std::string_view::npos) {
+                const std::string_view after = line.substr(asked + kQuestionEnd.size());
+                if (after == "\tErrors in DBT fixed.") q.outcome = Question::Outcome::Taken;
+                else if (after == "\tAnswer not taken: memo left as it is.") q.outcome = Question::Outcome::Refused;
+                else if (after.empty()) q.outcome = Question::Outcome::NoInput;
+            }
+            if (!rep.lines.empty() && rep.lines.back().word == "Too big  ") rep.questions.push_back(q);
+            else rep.questions.push_back({0, Question::Outcome::Unknown});
+            continue;
+        }
+        constexpr std::string_view kBlockSize = "\t     block size: ";
+        if (line.substr(0, kBlockSize.size()) == kBlockSize && rep.block_size == 0) {
+            std::string_view n = line.substr(kBlockSize.size());
+            n = n.substr(0, n.find(' '));
+            long long v = 0;
+            if (parse_number(n, v)) rep.block_size = v;
+            continue;
+        }
+    }
+    return rep;
+}
+
+// The operator's answer lines, one per question, as the run reads them.
+inline std::vector<std::string_view> answer_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+    return lines;
+}
+
+// The length an answer gives: only decimal digits with blanks, tabs and carriage
+// returns around them, saturating; -1 for any other line.
+inline long long answer_length(std::string_view a) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!a.empty() && blank(a.front())) a.remove_prefix(1);
+    while (!a.empty() && blank(a.back())) a.remove_suffix(1);
+    if (a.empty()) return -1;
+    long long v = 0;
+    for (const char c : a) {
+        if (c < '0' || c > '9') return -1;
+        v = std::min<long long>(v * 10 + (c - '0'), 2147483647);
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// The table's record layout, read the way the table engine reads it.
+
+struct Field {
+    std::string name;   // padded with blanks to the report's 10 columns
+    char type = 0;
+    size_t offset = 0;  // in the record
+    size_t length = 0;
+};
+
+struct Layout {
+    bool known = false;
+    size_t header = 0, record = 0;
+    uint8_t version = 0;
+    std::vector<Field> fields;
+};
+
+inline Layout table_layout(std::string_view t) {
+    Layout l;
+    if (t.size() < 32) return l;
+    const auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
+    l.version = u8(0);
+    const bool two = l.version == 2;
+    l.header = two ? 521 : (u8(8) | (u8(9) << 8));
+    l.record = two ? (u8(6) | (u8(7) << 8)) : (u8(10) | (u8(11) << 8));
+    const int count = two ? 32 : static_cast<int>(l.header / 32) - 1;
+    if (count < 0 || count > 256 || l.record == 0) return l;
+    size_t offset = 1;
+    for (int i = 0; i < count; ++i) {
+        const size_t at = two ? 8 + 16 * static_cast<size_t>(i) : 32 + 32 * static_cast<size_t>(i);
+        const size_t size = two ? 16 : 32;
+        if (!two && at < t.size() && u8(at) == 0x0D) break;
+        if (at + size > t.size()) return l;   // the engine fails: nothing is written
+        Field f;
+        size_t n = 0;
+        while (n < 10 && t[at + n] != '\0') ++n;
+        f.name = std::string(t.substr(at, n)) + std::string(10 - n, ' ');
+        f.type = t[at + 11];
+        f.length = two ? u8(at + 12) : u8(at + 16);
+        f.offset = offset;
+        if (offset + f.length > l.record) return l;
+        offset += f.length;
+        l.fields.push_back(std::move(f));
+    }
+    l.known = true;
+    return l;
+}
+
+// What a run may have done to the files, given its switches and its report; an
+// empty text when the files are as they may be, else what is wrong.
+//
+//  - without /F or /B the table is as it was.  With them it keeps its size (a
+//    header rewrite may put the header's terminator past the end of a short
+//    file), and past its header a byte changes only inside a memo field of a
+//    record whose line calls that field "Deleted" or "Lost"; such a field is then
+//    cleared whole: blanks, or zeros for a binary 4-byte pointer (a field of width
+//    4 in a table of version 0x30 to 0x32).
+//  - without /F, /T or /B the memo file is as it was.  With them it keeps its size
+//    (a header rewrite writes 32 bytes, also over a shorter file); its header may
+//    change in the next free block (bytes 0 to 3), the FoxPro block size (4 to 7)
+//    and the dBASE block size (20 to 23), but the next free block stays as it was
+//    unless a "Free lost", "Free used" or "Free loop" line reports the free chain.
+//  - with /T or /B a memo reported "Too big" changes only when the answer to its
+//    question was taken ("Errors in DBT fixed."): a dBASE IV or FoxPro memo in the
+//    8 bytes of its block header (at the file position its line shows), a dBASE III
+//    memo only by the end-of-memo byte 0x1A at the length answered and, inside the
+//    file and the same block, one more 0x1A right after it.
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
                                const std::string& memo_fpt, const std::string& report) {
+    const Report rep = parse_report(report);
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {
+        const Layout l = table_layout(in.table);
         size_t header = 32;
         if (in.table.size() >= 12)
             header = static_cast<uint8_t>(in.table[0]) == 2
                          ? 521
                          : static_cast<size_t>(static_cast<uint8_t>(in.table[8]) |
                                                (static_cast<uint8_t>(in.table[9]) << 8));
-        // The header rewrite puts its terminator where it found one, else at the
-        // header length - 1, which may lie past the end of a short file.
+        // The header rewrite puts its terminator at the header length - 1, which
+        // may lie past the end of a short file.
         if (table.size() != in.table.size() && !(table.size() == header && header > in.table.size()))
             return "the table changed its size";
-        // Tables of version byte 0x30 to 0x32 clear binary pointers with zero bytes.
-        const uint8_t version = in.table.empty() ? 0 : static_cast<uint8_t>(in.table[0]);
-        const bool zeros = version >= 0x30 && version <= 0x32;
-        for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i)
-            if (table[i] != in.table[i] && table[i] != ' ' && !(zeros && table[i] == '\0'))
-                return "a table byte past the header became other than a blank (or a zero of a binary pointer)";
+        const bool names_readable = l.known;
+        const bool binary_table = l.version >= 0x30 && l.version <= 0x32;
+        for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i) {
+            if (table[i] == in.table[i]) continue;
+            if (!names_readable) {
+                if (table[i] != ' ' && !(binary_table && table[i] == '\0'))
+                    return "a table byte past the header became other than a blank or zero";
+                continue;
+            }
+            const size_t record = (i - l.header) / l.record, at = (i - l.header) % l.record;
+            const Field* field = nullptr;
+            for (const Field& f : l.fields)
+                if (at >= f.offset && at < f.offset + f.length) field = &f;
+            if (field == nullptr || field->type != 'M')
+                return "a table byte past the header changed outside the memo fields";
+            bool reported = false;
+            for (const ReportLine& r : rep.lines)
+                reported |= r.record == static_cast<long long>(record) + 1 && r.field == field->name &&
+                            (r.word == "Deleted  " || r.word == "Lost     ");
+            if (!reported) return "a memo field changed that no Deleted or Lost line reports";
+            const char fill = binary_table && field->length == 4 ? '\0' : ' ';
+            const size_t start = l.header + record * l.record + field->offset;
+            for (size_t k = start; k < start + field->length && k < table.size(); ++k)
+                if (table[k] != fill) return "a cleared memo field holds other than its fill bytes";
+        }
     }
     if (!in.has_memo) return "";
+
+    // Where the length repairs may write, and what.
+    struct Repair {
+        size_t from, to;   // bytes [from, to) may change
+        bool terminator;   // only to 0x1A
+    };
+    std::vector<Repair> repairs;
     if (in.fix_memo) {
-        // The memo repair rewrites the header of each memo reported "Too big":
-        // 8 bytes at the position its report line shows, or, for a dBASE III memo,
-        // one 0x1A at the length the operator gave (possibly past the end).
-        std::vector<uint32_t> too_big;
-        size_t at = 0;
-        while (at < report.size()) {
-            size_t end = report.find('\n', at);
-            if (end == std::string::npos) end = report.size();
-            const std::string_view line(report.data() + at, end - at);
-            if (line.size() >= 79 && line.substr(line.size() - 9) == "Too big  ")
-                too_big.push_back(static_cast<uint32_t>(std::strtol(std::string(line.substr(33, 10)).c_str(), nullptr, 10)));
-            at = end + 1;
-        }
-        for (const std::string* m : {&memo_dbt, &memo_fpt})
-            for (size_t i = 0; i < m->size(); ++i) {
-                const char was = i < in.memo.size() ? in.memo[i] : '\0';
-                if ((*m)[i] == was || (*m)[i] == '\x1a' || i < 8 || (i >= 20 && i < 24)) continue;
-                bool in_header = false;
-                for (const uint32_t p : too_big) in_header |= i >= p && i < static_cast<size_t>(p) + 8;
-                if (!in_header) return "with /T a memo byte changed outside the headers of the memos found too big";
+        const auto answers = answer_lines(in.stdin_text);
+        for (size_t q = 0; q < rep.questions.size(); ++q) {
+            const Question& question = rep.questions[q];
+            if (question.outcome == Question::Outcome::Unknown) return "a length question without its Too big line or its outcome";
+            if (question.outcome != Question::Outcome::Taken) continue;
+            const ReportLine& line = rep.lines[question.line];
+            if (line.position < 0) return "a length repair at a negative file position";
+            const auto pos = static_cast<size_t>(line.position);
+            if (line.kind != "III") {
+                repairs.push_back({pos, pos + 8, false});
+                continue;
             }
-        return "";
+            const long long n = q < answers.size() ? answer_length(answers[q]) : -1;
+            if (n < 0) return "a length answer that is not a number was taken";
+            const auto end = pos + static_cast<size_t>(n);
+            const bool same_block = rep.block_size <= 0 || (static_cast<size_t>(n) + 1) % rep.block_size != 0;
+            repairs.push_back({end, end + (same_block ? 2 : 1), true});
+        }
     }
     for (const std::string* m : {&memo_dbt, &memo_fpt}) {
-        if (!in.fix_dbf) {
+        if (!in.fix_dbf && !in.fix_memo) {
             if (*m != in.memo) return "the memo file changed without /F, /T or /B";
             continue;
         }
         // The header rewrite writes the first 32 bytes, also of a shorter file.
         if (m->size() != std::max<size_t>(in.memo.size(), 32) && m->size() != in.memo.size())
-            return "the memo file changed its size with /F";
-        for (size_t i = 0; i < in.memo.size(); ++i)
-            if ((*m)[i] != in.memo[i] && !(i < 8 || (i >= 20 && i < 24)))
-                return "a memo byte other than the header's next free block and block size changed with /F";
+            return "the memo file changed its size";
+        for (size_t i = 0; i < in.memo.size(); ++i) {
+            const char now = (*m)[i], was = in.memo[i];
+            if (now == was) continue;
+            if (i < 4) {
+                if (!rep.chain_fault) return "the next free block changed although the free chain is sound";
+                continue;
+            }
+            if (i < 8 || (i >= 20 && i < 24)) continue;
+            bool allowed = false;
+            for (const Repair& r : repairs)
+                allowed |= i >= r.from && i < r.to && (!r.terminator || now == '\x1a');
+            if (!allowed) return "a memo byte changed outside the header and the repairs the report shows";
+        }
     }
     return "";
 }
