@@ -44,10 +44,17 @@ TEST_P(Golden, MatchesTheExpectedFiles) {
     const ktest::GoldenOutcome got = ktest::golden_run(c, KORVELIN_EXE);
     ASSERT_EQ(got.error, "");
     const std::map<std::string, std::string> produced = ktest::golden_expected_files(got);
+    // An expected file the run does not make (stderr of a case that merges the
+    // streams) is stale.
+    std::vector<std::string> stale;
+    for (const char* name : {"stdout", "stderr", "status", "files"})
+        if (!produced.count(name) && std::filesystem::exists(dir + "/" + name)) stale.push_back(name);
     if (regenerating()) {
         for (const auto& [name, text] : produced) ktest::write_file(dir + "/" + name, text);
+        for (const auto& name : stale) std::filesystem::remove(dir + "/" + name);
         return;
     }
+    for (const auto& name : stale) ADD_FAILURE() << GetParam() << "/" << name << " is not made by this case; run tests/golden/regen " << GetParam();
     for (const auto& [name, text] : produced) {
         SCOPED_TRACE(GetParam() + "/" + name);
         const std::string path = dir + "/" + name;
