@@ -87,12 +87,14 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
             const auto next = cache->stretches.upper_bound(pos);
             if (next != cache->stretches.end()) want = std::min(want, next->first - pos);
         }
-        const int32_t got = fs_read(slot, piece, static_cast<uint16_t>(want));
+        // The piece is searched where the file's buffer holds it, not copied out.
+        const uint8_t* data = nullptr;
+        const int32_t got = fs_view(slot, piece, static_cast<uint16_t>(want), &data);
         if (got < 0) return ScanEnd{pos, false};
-        const void* hit = std::memchr(piece, kMemoEnd, static_cast<size_t>(got));
+        const void* hit = std::memchr(data, kMemoEnd, static_cast<size_t>(got));
         ScanEnd found;
         if (hit != nullptr) {
-            found = ScanEnd{pos + (static_cast<const uint8_t*>(hit) - piece), false};
+            found = ScanEnd{pos + (static_cast<const uint8_t*>(hit) - data), false};
         } else if (got < want) {
             found = ScanEnd{pos + got, true};
         } else {

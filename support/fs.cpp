@@ -479,6 +479,33 @@ int32_t fs_read(int slot, void* buffer, uint16_t count) {
     return static_cast<int32_t>(got);
 }
 
+int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    if (fs_fault(FsOp::Read)) return -1;
+    Stream& s = *f->stream;
+    if (s.seekable && s.can_read && s.fd >= 0) {
+        for (Window& w : s.win) {
+            if (!w.holds(s.pos)) continue;
+            const auto off = static_cast<size_t>(s.pos - w.start);
+            if (w.len - off < count) break;
+            *data = w.buf.data() + off;
+            w.used = ++s.clock;
+            s.pos += count;
+            f->position = wrap32(int64_t{f->position} + count);
+            return count;
+        }
+    }
+    const size_t got = stream_read(s, spare, count);
+    if (s.error) {
+        clear_indicators(s);
+        return -1;
+    }
+    *data = spare;
+    f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
+    return static_cast<int32_t>(got);
+}
+
 int32_t fs_write(int slot, const void* buffer, uint16_t count) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;

@@ -37,6 +37,11 @@ int fs_open(const char* name, int mode);
 // Transfers count bytes; returns the number moved (fewer at end of file), or -1.
 int32_t fs_read(int slot, void* buffer, uint16_t count);
 int32_t fs_write(int slot, const void* buffer, uint16_t count);
+// Reads count bytes as fs_read does, but hands them out where they are: *data
+// points into the slot's buffer when they lie in it, else into spare (count
+// bytes), where they are read.  The bytes stay valid until the next operation on
+// the slot.  Returns the number of bytes (fewer at end of file), or -1.
+int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data);
 // whence 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position, or -1 (position unchanged).
 int32_t fs_seek(int slot, int32_t offset, int whence);

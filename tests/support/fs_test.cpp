@@ -430,3 +430,50 @@ TEST_F(FsTest, FaultHookFailsTheOperationItNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view gives the bytes fs_read would give, from the slot's buffer when they lie
+// in it (no copy), else read into the spare bytes: across the end of the buffer,
+// at the end of the file, after a write not yet sent to the file, and a failure.
+TEST_F(FsTest, ViewGivesTheBytesAReadWould) {
+    const std::string bytes = numbered_bytes(200000);
+    write_file(at("v"), bytes);
+    const int slot = fs_open(at("v").c_str(), kModeUpdate | kModeBinary);
+    ASSERT_GE(slot, kFirstFileSlot);
+    uint8_t spare[4096];
+    const uint8_t* data = nullptr;
+    auto seen = [&](int32_t n) { return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n)); };
+
+    ASSERT_EQ(fs_seek(slot, 1000, 0), 1000);
+    ASSERT_EQ(fs_view(slot, spare, 512, &data), 512);   // the first piece fills the buffer
+    EXPECT_EQ(seen(512), bytes.substr(1000, 512));
+    ASSERT_EQ(fs_view(slot, spare, 512, &data), 512);   // the next lies in it
+    EXPECT_NE(data, spare);
+    EXPECT_EQ(seen(512), bytes.substr(1512, 512));
+    EXPECT_EQ(fs_tell(slot), 2024);
+    // Pieces onward until one crosses the end of what the buffer holds.
+    bool crossed = false;
+    for (int32_t pos = 2024; pos + 4096 <= 200000; pos += 4096) {
+        ASSERT_EQ(fs_view(slot, spare, 4096, &data), 4096);
+        EXPECT_EQ(seen(4096), bytes.substr(static_cast<size_t>(pos), 4096)) << pos;
+        crossed |= data == spare;
+    }
+    EXPECT_TRUE(crossed);
+    ASSERT_EQ(fs_seek(slot, 199900, 0), 199900);
+    EXPECT_EQ(fs_view(slot, spare, 512, &data), 100);
+    EXPECT_EQ(seen(100), bytes.substr(199900));
+
+    ASSERT_EQ(fs_seek(slot, 5000, 0), 5000);
+    ASSERT_EQ(fs_write(slot, "written", 7), 7);
+    ASSERT_EQ(fs_seek(slot, 4998, 0), 4998);
+    ASSERT_EQ(fs_view(slot, spare, 11, &data), 11);
+    EXPECT_EQ(seen(11), bytes.substr(4998, 2) + "written" + bytes.substr(5007, 2));
+    {
+        const ktest::FaultScope fail(FsOp::Read, 1);
+        EXPECT_EQ(fs_view(slot, spare, 8, &data), -1);
+    }
+    ASSERT_EQ(fs_close(slot), 0);
+}
+
+}  // namespace
