@@ -265,7 +265,7 @@ std::string describe_table(const std::string& name, const Bytes& b) {
     if (b.size() < 33) return "";
     Table t;
     t.version = b[0];
-    for (int i = 0; i < 3; ++i) t.date[i] = b[1 + i];
+    for (size_t i = 0; i < 3; ++i) t.date[i] = b[1 + i];
     const uint32_t count = get_le32(b, 4);
     const size_t hlen = get_le16(b, 8), rlen = get_le16(b, 10);
     size_t at = 32;

@@ -700,7 +700,7 @@ std::map<std::string, Bytes> describe(const std::string& text, std::string* erro
         } else if (in == In::Table && k == "rlen" && w.size() == 2 && nums(1, 1)) {
             table.record_length = static_cast<uint16_t>(n[1]);
         } else if (in == In::Table && k == "date" && w.size() == 4 && nums(1, 3)) {
-            for (int i = 0; i < 3; ++i) table.date[i] = static_cast<uint8_t>(n[1 + i]);
+            for (size_t i = 0; i < 3; ++i) table.date[i] = static_cast<uint8_t>(n[1 + i]);
         } else if (in == In::Table && k == "no-eof" && w.size() == 1) {
             table.eof_marker = false;
         } else if (in == In::Memo && k == "dbase3" && w.size() == 3 && nums(1, 1)) {
