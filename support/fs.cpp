@@ -281,6 +281,8 @@ struct SlotTable {
     bool linked_std = false;   // stdout and stderr lead to the same place
     FsFaultHook fault = nullptr;
     SlotTable(int in_fd, int out_fd, int err_fd);
+    // The slot numbered i (0 <= i < kSlotCount).
+    std::unique_ptr<FileSlot>& at(int i) { return slots[static_cast<size_t>(i)]; }
 };
 
 std::unique_ptr<Stream> std_stream(int fd, bool read) {
@@ -303,10 +305,10 @@ bool same_place(int a, int b) {
 
 SlotTable::SlotTable(int in_fd, int out_fd, int err_fd) {
     for (int i = 0; i < kFirstFileSlot; ++i) {
-        slots[i] = std::make_unique<FileSlot>();
-        slots[i]->name.assign(1, ' ');
-        slots[i]->state = 2;
-        slots[i]->stream_open = 1;
+        at(i) = std::make_unique<FileSlot>();
+        at(i)->name.assign(1, ' ');
+        at(i)->state = 2;
+        at(i)->stream_open = 1;
     }
     slots[0]->stream = std_stream(in_fd, true);
     slots[1]->stream = std_stream(out_fd, false);
@@ -327,14 +329,14 @@ SlotTable& table() {
 
 FileSlot* slot_of(int slot) {
     if (fs_check(slot) != 0) return nullptr;
-    return table().slots[static_cast<size_t>(slot)].get();
+    return table().at(slot).get();
 }
 
 // Before output goes to one standard stream, what waits in the other is written.
 void order_std(int slot) {
     SlotTable& t = table();
     if (!t.linked_std || (slot != kSlotStdout && slot != kSlotStderr)) return;
-    Stream* other = t.slots[slot == kSlotStdout ? kSlotStderr : kSlotStdout]->stream.get();
+    Stream* other = t.at(slot == kSlotStdout ? kSlotStderr : kSlotStdout)->stream.get();
     if (other != nullptr) (void)stream_flush(*other);
 }
 
@@ -426,7 +428,7 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
 int fs_find_free() {
     SlotTable& t = table();
     for (int i = kFirstFileSlot; i < kSlotCount; ++i)
-        if (!t.slots[i] || t.slots[i]->state == 0) return i;
+        if (!t.at(i) || t.at(i)->state == 0) return i;
     return kSlotCount;
 }
 
@@ -439,7 +441,7 @@ void clear_indicators(Stream& s) {
 
 int fs_check(int slot) {
     if (slot < 0 || slot >= kSlotCount) return -1;
-    const auto& rec = table().slots[static_cast<size_t>(slot)];
+    const auto& rec = table().at(slot);
     if (!rec || rec->state == 0) return -1;
     return 0;
 }
@@ -450,11 +452,11 @@ int fs_open(const char* name, int mode) {
     SlotTable& t = table();
     const int n = fs_find_free();
     if (n >= kSlotCount) return -1;
-    if (!t.slots[n]) {
-        t.slots[n] = std::unique_ptr<FileSlot>(new (std::nothrow) FileSlot{});
-        if (!t.slots[n]) return -1;
+    if (!t.at(n)) {
+        t.at(n) = std::unique_ptr<FileSlot>(new (std::nothrow) FileSlot{});
+        if (!t.at(n)) return -1;
     }
-    FileSlot& slot = *t.slots[n];
+    FileSlot& slot = *t.at(n);
     slot.name = name;
     slot.mode = static_cast<int16_t>(mode);
     if (fs_open_stream(n, slot) < 0) {
@@ -607,7 +609,7 @@ int fs_read_line(int slot, std::string& line) {
     line.clear();
     SlotTable& t = table();
     for (int s : {kSlotStderr, kSlotStdout})
-        if (t.slots[s]->stream) (void)stream_flush(*t.slots[s]->stream);
+        if (t.at(s)->stream) (void)stream_flush(*t.at(s)->stream);
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     if (fs_fault(FsOp::Read)) return -1;
@@ -645,9 +647,9 @@ int fs_read_line(int slot, std::string& line) {
 void fs_flush_all() {
     SlotTable& t = table();
     for (int i = kSlotStderr; i >= kSlotStdout; --i)
-        if (t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
+        if (t.at(i)->stream) (void)stream_flush(*t.at(i)->stream);
     for (int i = kFirstFileSlot; i < kSlotCount; ++i)
-        if (t.slots[i] && t.slots[i]->state == 1 && t.slots[i]->stream) (void)stream_flush(*t.slots[i]->stream);
+        if (t.at(i) && t.at(i)->state == 1 && t.at(i)->stream) (void)stream_flush(*t.at(i)->stream);
 }
 
 int fs_is_terminal(int slot) {
@@ -675,7 +677,7 @@ void fs_set_fault_hook(FsFaultHook hook) { table().fault = hook; }
 void fs_reset(int in_fd, int out_fd, int err_fd) {
     if (g_table != nullptr) {
         for (int i = kFirstFileSlot; i < kSlotCount; ++i) {
-            const auto& slot = g_table->slots[static_cast<size_t>(i)];
+            const auto& slot = g_table->at(i);
             if (slot && slot->state == 1 && slot->stream && slot->stream->fd >= 0) ::close(slot->stream->fd);
         }
         delete g_table;
