@@ -344,7 +344,7 @@ int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
     if (t->record == nullptr || !read_whole(t->slot, records, static_cast<uint16_t>(bytes)))
         return err_set_code(ErrCode::Read);
     std::memcpy(t->record, records + (bytes - t->record_length), t->record_length);
-    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + count);
+    t->position = wrap32(int64_t{t->position} + count);
     return 0;
 }
 
@@ -372,7 +372,7 @@ int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
     if (t->position != t->record_count || bytes > UINT16_MAX || t->record_length == 0)
         return err_set_code(ErrCode::Param);
     if (!write_whole(t->slot, records, static_cast<uint16_t>(bytes))) return err_set_code(ErrCode::Write);
-    t->position = static_cast<int32_t>(static_cast<uint32_t>(t->position) + count);
+    t->position = wrap32(int64_t{t->position} + count);
     err_set_context("eof marker");
     if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
     if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;

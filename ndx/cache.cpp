@@ -10,6 +10,7 @@
 #include "ndx/ndx_node.h"
 #include "support/err.h"
 #include "support/fs.h"
+#include "support/wrap.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int fail(ErrCode code) {
     return err_set_code(code);
 }
 
-int32_t node_offset(uint32_t n) { return static_cast<int32_t>(uint64_t{n} * kNdxPageSize); }
+int32_t node_offset(uint32_t n) { return wrap32(int64_t{n} * kNdxPageSize); }
 
 int write_out(NdxCache& c, size_t way) {
     if (c.dirty[way] == 0) return 0;
