@@ -348,21 +348,28 @@ int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
     return 0;
 }
 
-int dbf_write_record(DbfTable* t) {
-    begin(t, "record");
-    if (t->record == nullptr || !write_whole(t->slot, t->record, t->record_length))
-        return err_set_code(ErrCode::Write);
-    t->position = wrap32(int64_t{t->position} + 1);
-    if (t->position <= t->record_count) return 0;   // an existing record was rewritten
+namespace {
 
-    // The table grew: marker, then the new count in the header, then back onto
-    // the marker so that the next append overwrites it.
+// The table grew to its position: the end marker, then the new count in the
+// header, then back onto the marker so that the next append overwrites it.
+int end_grown_table(DbfTable* t) {
     err_set_context("eof marker");
     if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
     if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;
     t->record_count = t->position;
     if (dbf_goto(t, 0, Whence::End) != 0) return -1;
     return 0;
+}
+
+}  // namespace
+
+int dbf_write_record(DbfTable* t) {
+    begin(t, "record");
+    if (t->record == nullptr || !write_whole(t->slot, t->record, t->record_length))
+        return err_set_code(ErrCode::Write);
+    t->position = wrap32(int64_t{t->position} + 1);
+    if (t->position <= t->record_count) return 0;   // an existing record was rewritten
+    return end_grown_table(t);
 }
 
 int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
@@ -373,12 +380,7 @@ int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
         return err_set_code(ErrCode::Param);
     if (!write_whole(t->slot, records, static_cast<uint16_t>(bytes))) return err_set_code(ErrCode::Write);
     t->position = wrap32(int64_t{t->position} + count);
-    err_set_context("eof marker");
-    if (!write_whole(t->slot, &kEofMarker, 1)) return err_set_code(ErrCode::Write);
-    if (dbf_write_record_count(t->position, t->slot, t->file_type) != 0) return -1;
-    t->record_count = t->position;
-    if (dbf_goto(t, 0, Whence::End) != 0) return -1;
-    return 0;
+    return end_grown_table(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,9 +390,9 @@ void dbf_print_info(const DbfTable* t, int slot) {
     (void)fs_printf(slot, "\t       DBF name: %s\n", t->name.c_str());
     (void)fs_printf(slot, "\t       DBF size: %" PRId32 " bytes\n", t->file_size);
     (void)fs_printf(slot, "\t    record size: %u bytes\n", unsigned{t->record_length});
-    (void)fs_printf(kSlotStdout, "\t    header size: %u bytes\n", unsigned{t->header_length});
-    (void)fs_printf(kSlotStdout, "\t   # of records: %" PRIu32 "\n", static_cast<uint32_t>(t->record_count));
-    (void)fs_printf(kSlotStdout, "\t    # of fields: %d\n", int{t->field_count});
+    (void)fs_printf(slot, "\t    header size: %u bytes\n", unsigned{t->header_length});
+    (void)fs_printf(slot, "\t   # of records: %" PRIu32 "\n", static_cast<uint32_t>(t->record_count));
+    (void)fs_printf(slot, "\t    # of fields: %d\n", int{t->field_count});
 }
 
 // ---------------------------------------------------------------------------
