@@ -344,12 +344,23 @@ int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size) {
     return 0;
 }
 
-int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size) {
+namespace {
+
+// Stands the file at the tag head held in page (a seek error where no 32-bit
+// position reaches its end).
+int seek_head(int slot, uint32_t page) {
     err_set_code(ErrCode::None);
     err_set_context("ndx head");
     int32_t pos = 0;
     if (!page_offset(page, ndx_hdr::kSize, &pos)) return err_set_code(ErrCode::Seek);
     if (fs_seek(slot, pos - static_cast<int32_t>(ndx_hdr::kSize), 0) < 0) return err_set_code(ErrCode::Seek);
+    return 0;
+}
+
+}  // namespace
+
+int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size) {
+    if (const int rc = seek_head(slot, page); rc != 0) return rc;
     std::array<uint8_t, ndx_hdr::kSize> h{};
     if (fs_read(slot, h.data(), h.size()) != static_cast<int32_t>(h.size())) return err_set_code(ErrCode::Read);
 
@@ -385,11 +396,7 @@ int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t
 }
 
 int ndx_tag_write_head(const NdxTag* t, int slot, uint32_t page) {
-    err_set_code(ErrCode::None);
-    err_set_context("ndx head");
-    int32_t pos = 0;
-    if (!page_offset(page, ndx_hdr::kSize, &pos)) return err_set_code(ErrCode::Seek);
-    if (fs_seek(slot, pos - static_cast<int32_t>(ndx_hdr::kSize), 0) < 0) return err_set_code(ErrCode::Seek);
+    if (const int rc = seek_head(slot, page); rc != 0) return rc;
     std::array<uint8_t, ndx_hdr::kSize> h{};
     put_long(h.data() + ndx_hdr::kRoot, static_cast<int32_t>(t->root));
     put_long(h.data() + ndx_hdr::kNextAvail, static_cast<int32_t>(t->next_avail));
@@ -601,7 +608,7 @@ int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size, bool* at_end) {
         int result = 0;
         if (ndx_tag_find(t, slot, block_size, t->current_key.data(), &result) != 0) return -1;
         t->reseek = 0;
-        (void)sweep_step(t, 1);
+        (void)sweep_step(t, 1);   // the first step since the find reset the guard: it cannot fail
     }
     // The entry is given; the cursor moves on to the one behind it, or past the end.
     NdxNode* next = nullptr;

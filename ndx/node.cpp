@@ -399,14 +399,19 @@ int ndx_node_prev(NdxNode* node, NdxTag* t, int slot, uint32_t n, uint16_t block
     }
 }
 
-NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+namespace {
+
+// Goes down from node n to a leaf, in each node to its first entry or (last) past
+// its last one, following the child that edge leads to.
+NdxNode* descend_to_edge(NdxTag* t, int slot, uint32_t n, uint16_t block_size, bool last) {
     NdxNode* node = root_object(t);
     if (node == nullptr) return nullptr;
     for (;;) {
         if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
-        node->cursor = 0;
-        if (ndx_node_trailing(node, t) == 0) return node;
-        const uint32_t ch = ndx_node_child_at(node, t, 0);
+        node->cursor = last ? static_cast<int16_t>(node->key_count) : int16_t{0};
+        const uint32_t trailing = ndx_node_trailing(node, t);
+        if (trailing == 0) return node;
+        const uint32_t ch = last ? trailing : ndx_node_child_at(node, t, 0);
         NdxNode* below = ndx_node_below(t, node, block_size);
         if (below == nullptr) return nullptr;
         node = below;
@@ -414,17 +419,12 @@ NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
     }
 }
 
+}  // namespace
+
+NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
+    return descend_to_edge(t, slot, n, block_size, false);
+}
+
 NdxNode* ndx_node_last(NdxTag* t, int slot, uint32_t n, uint16_t block_size) {
-    NdxNode* node = root_object(t);
-    if (node == nullptr) return nullptr;
-    for (;;) {
-        if (!holds(node, n) && load(node, t, slot, n, block_size) != 0) return nullptr;
-        node->cursor = static_cast<int16_t>(node->key_count);
-        const uint32_t trailing = ndx_node_trailing(node, t);
-        if (trailing == 0) return node;
-        NdxNode* below = ndx_node_below(t, node, block_size);
-        if (below == nullptr) return nullptr;
-        node = below;
-        n = trailing;
-    }
+    return descend_to_edge(t, slot, n, block_size, true);
 }
