@@ -115,11 +115,11 @@ inline FieldDescriptor* dbf_field(const DbfTable* t, int index) {
     return index >= 0 && static_cast<size_t>(index) < t->fields.size() ? t->fields[static_cast<size_t>(index)].get()
                                                                        : nullptr;
 }
+inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
+inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
 // Read by the tests only.
 inline int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
-inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
 inline uint16_t dbf_header_length(const DbfTable* t) { return t->header_length; }
-inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
 inline const uint8_t* dbf_date(const DbfTable* t) { return t->date; }
 
 // Single header values, directly in an open file (no table object).  The engine

@@ -66,6 +66,7 @@ struct MemoScanCache;
 [[nodiscard]] int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block, int32_t file_size,
                              MemoScanCache* cache = nullptr);
 [[nodiscard]] int mblk_seek(int slot, uint16_t block_size, int32_t block);
+// Stands the file at the memo text after the block header (used by the tests).
 [[nodiscard]] int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t block);
 
 void mblk_set_kind(MemoBlockHeader* h, MemoKind kind);
@@ -73,16 +74,17 @@ int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size)
 // A header of the given kind and length, its block count for block_size.
 MemoBlockHeader mblk_make(MemoKind kind, int32_t length, uint16_t block_size);
 
-inline MemoKind mblk_kind(const MemoBlockHeader* h) { return h->kind; }
-inline uint16_t mblk_header_size(const MemoBlockHeader* h) { return h->header_size; }
 inline int32_t mblk_length(const MemoBlockHeader* h) { return h->length; }
 inline int32_t mblk_blocks(const MemoBlockHeader* h) { return h->blocks; }
 inline uint32_t mblk_link(const MemoBlockHeader* h) { return h->link; }
+// Read by the tests only.
+inline MemoKind mblk_kind(const MemoBlockHeader* h) { return h->kind; }
+inline uint16_t mblk_header_size(const MemoBlockHeader* h) { return h->header_size; }
 inline uint32_t mblk_fox_type(const MemoBlockHeader* h) { return h->fox_type; }
 
 // The scan cache.  Allocation failure gives nullptr and sets no error: scans
 // then simply go uncached.
-MemoScanCache* mblk_cache_alloc();
+[[nodiscard]] MemoScanCache* mblk_cache_alloc();
 void mblk_cache_free(MemoScanCache* c);
 // count bytes were written at pos (data nullptr: their contents are unknown).
 void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint8_t* data);

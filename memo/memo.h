@@ -36,7 +36,7 @@ struct MemoFile {
     uint8_t setup[32] = {};        // the first 32 header bytes as read (kept on rewrite)
 };
 
-MemoFile* memo_alloc();            // zero-filled, or nullptr (code 110, "dbt")
+[[nodiscard]] MemoFile* memo_alloc();   // zero-filled, or nullptr (code 110, "dbt")
 void memo_free(MemoFile* m);       // never closes the file
 using MemoFilePtr = std::unique_ptr<MemoFile, FreeWith<memo_free>>;
 
@@ -48,6 +48,8 @@ using MemoFilePtr = std::unique_ptr<MemoFile, FreeWith<memo_free>>;
 [[nodiscard]] int memo_close(MemoFile* m);
 // The description of the memo file, written to the given slot.
 void memo_print_info(const MemoFile* m, int slot, int brief);
+// Creates a memo file of one block, its header, and opens it for update (used by
+// the tests; the checker never creates one).
 [[nodiscard]] int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, int refuse_existing);
 
 void memo_set_name(MemoFile* m, const char* name);   // name may be m's own name
@@ -72,4 +74,4 @@ inline uint16_t memo_header_size(const MemoFile* m) { return m->header_size; }
 inline int32_t memo_total_blocks(const MemoFile* m) { return m->total_blocks; }
 inline int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
 inline int32_t memo_file_size(const MemoFile* m) { return m->file_size; }
-inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }
+inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }   // read by the tests only

@@ -128,8 +128,8 @@ void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 [[nodiscard]] int ndx_flush(NdxIndex* x);
 [[nodiscard]] int ndx_close(NdxIndex* x);   // flushes first
 [[nodiscard]] int ndx_delete(NdxIndex* x);
-NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
-void ndx_print_info(const NdxIndex* x, int slot);   // the description, to the given slot
+[[nodiscard]] NdxTag* ndx_get_tag(NdxIndex* x, int tag_number);   // nullptr when the number is not below the tag count
+void ndx_print_info(const NdxIndex* x, int slot);   // the description, to the given slot (used by the tests)
 
 [[nodiscard]] int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
 // Places the cursor (mode 0 top, 1 where it is, 2 bottom) and steps count entries
@@ -139,6 +139,7 @@ void ndx_print_info(const NdxIndex* x, int slot);   // the description, to the g
 // One forward step: the entry passed is in ndx_tag_recno and ndx_tag_key, or, past
 // the last entry, *at_end is set (when given) and the record number is 0.
 [[nodiscard]] int ndx_skip(NdxIndex* x, int tag_number, bool* at_end = nullptr);
+// Searches for key (used by the tests; the checker only adds keys and walks).
 [[nodiscard]] int ndx_seek(NdxIndex* x, int tag_number, const uint8_t* key, int* result);
 
 void ndx_set_name(NdxIndex* x, const char* name);   // at most kNdxMaxName (4095) characters kept
@@ -147,7 +148,8 @@ const char* ndx_extension(const NdxIndex* x);       // ".MDX" for kind 2, ".NDX"
 
 inline uint32_t ndx_tag_recno(const NdxTag* t) { return t->current_recno; }
 inline const uint8_t* ndx_tag_key(const NdxTag* t) { return t->current_key.data(); }
+inline uint16_t ndx_block_size(const NdxIndex* x) { return x->block_size; }
+// Read by the tests only.
 inline const char* ndx_name(const NdxIndex* x) { return x->name.c_str(); }
 inline int32_t ndx_file_size(const NdxIndex* x) { return x->file_size; }
-inline uint16_t ndx_block_size(const NdxIndex* x) { return x->block_size; }
 inline uint16_t ndx_tag_count(const NdxIndex* x) { return x->tag_count; }

@@ -52,7 +52,7 @@ inline constexpr uint32_t ndx_recno_offset(uint8_t kind) { return kind == 2 ? 0 
 
 // The node cache (ndx/cache.cpp).  init makes a cache of about bytes for the file
 // in slot, or returns false (none: the file is read and written directly).
-bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes);
+[[nodiscard]] bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes);
 [[nodiscard]] int ndx_cache_read(NdxCache& c, uint32_t n, uint8_t* image);
 [[nodiscard]] int ndx_cache_write(NdxCache& c, uint32_t n, const uint8_t* image);
 [[nodiscard]] int ndx_cache_flush(NdxCache& c);
@@ -110,11 +110,3 @@ void ndx_tag_set_key_length(NdxTag* t, int16_t key_length, uint16_t block_size);
 [[nodiscard]] int ndx_tag_skip_next(NdxTag* t, int slot, uint16_t block_size, bool* at_end);
 [[nodiscard]] int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size, bool* at_end);
 [[nodiscard]] int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result);
-
-inline const char* ndx_tag_name(const NdxTag* t) { return t->tag_name; }
-inline const char* ndx_tag_expression(const NdxTag* t) { return t->key_expression; }
-inline int16_t ndx_tag_key_length(const NdxTag* t) { return t->key_length; }
-inline int16_t ndx_tag_entry_length(const NdxTag* t) { return t->entry_length; }
-inline uint16_t ndx_tag_keys_per_node(const NdxTag* t) { return t->keys_per_node; }
-inline uint32_t ndx_tag_root(const NdxTag* t) { return t->root; }
-inline uint32_t ndx_tag_next_avail(const NdxTag* t) { return t->next_avail; }

@@ -32,7 +32,7 @@ void err_set_subject(const char* subject);   // not copied; points into the owne
 
 ErrCode err_code();
 const char* err_context();
-const char* err_subject();
+const char* err_subject();   // read by the tests only
 
 // The message of a code, or nullptr when the code is not in the table.
 const char* err_message(ErrCode code);

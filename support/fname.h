@@ -12,4 +12,4 @@ std::string& default_extension(std::string& name, const char* ext);
 std::string& strip_extension(std::string& name);
 
 int remove_file(const char* name);                     // 0, or -1
-int rename_file(const char* from, const char* to);     // 0, or -1
+int rename_file(const char* from, const char* to);     // 0, or -1 (used by the tests)
