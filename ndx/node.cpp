@@ -66,19 +66,11 @@ NdxNode* ndx_node_parent(const NdxTag* t, const NdxNode* node) {
 }
 
 NdxNode* ndx_node_below(NdxTag* t, const NdxNode* node, uint16_t block_size) {
-    NdxPath& path = *t->path;
-    const size_t below = size_t{node->level} + 1;
-    if (below >= static_cast<size_t>(kNdxMaxDepth)) {
+    if (size_t{node->level} + 1 >= static_cast<size_t>(kNdxMaxDepth)) {
         (void)damaged();
         return nullptr;
     }
-    if (below == path.size()) {
-        NdxNodePtr made(ndx_node_alloc(block_size));
-        if (!made) return nullptr;
-        made->level = static_cast<uint16_t>(below);
-        path.push_back(std::move(made));
-    }
-    return path[below].get();
+    return ndx_node_spare(t, node, block_size);
 }
 
 NdxNode* ndx_node_spare(NdxTag* t, const NdxNode* node, uint16_t block_size) {
