@@ -31,7 +31,6 @@ inline constexpr uint8_t kEofMarker = 0x1A;
 inline constexpr uint8_t kBlank = 0x20;
 inline constexpr int kModeOpenRead = kModeRead | kModeBinary;      // 17
 inline constexpr int kModeOpenUpdate = kModeUpdate | kModeBinary;  // 20
-inline constexpr int kModeCreate = kModeWrite | kModeBinary;       // 18
 
 bool dbase2(uint8_t version) { return version == 2; }
 
@@ -423,16 +422,8 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
         return err_set_code(ErrCode::ParamValue);
     }
 
-    if (refuse_if_exists != 0) {
-        const int probe = fs_open(t->name.c_str(), kModeRead);
-        if (probe >= 0) {
-            (void)fs_close(probe);
-            err_set_context("create");
-            return err_set_code(ErrCode::Exists);
-        }
-    }
-    const int slot = fs_open(t->name.c_str(), kModeCreate);
-    if (slot < 0) return err_set_code(ErrCode::Create);
+    const int slot = create_file(t->name.c_str(), refuse_if_exists);
+    if (slot < 0) return static_cast<int>(err_code());
     t->slot = static_cast<int16_t>(slot);
 
     dbf_set_file_type(t, file_type);

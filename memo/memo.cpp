@@ -164,16 +164,8 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_siz
     err_set_code(ErrCode::None);
     err_set_subject(m->name.c_str());
     err_set_context(nullptr);
-    if (refuse_existing != 0) {
-        const int probe = fs_open(m->name.c_str(), kModeRead);
-        if (probe >= 0) {
-            (void)fs_close(probe);
-            err_set_context("create");
-            return err_set_code(ErrCode::Exists);
-        }
-    }
-    const int slot = fs_open(m->name.c_str(), kModeWrite | kModeBinary);
-    if (slot < 0) return err_set_code(ErrCode::Create);
+    const int slot = create_file(m->name.c_str(), refuse_existing);
+    if (slot < 0) return static_cast<int>(err_code());
     m->slot = static_cast<int16_t>(slot);
     memo_set_next_free(m, 1);
     memo_set_block_size(m, block_size);

@@ -148,16 +148,8 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
         err_set_context("key length");
         return err_set_code(ErrCode::Param);
     }
-    if (fail_if_exists != 0) {
-        const int probe = fs_open(x->name.c_str(), kModeRead);
-        if (probe >= 0) {
-            (void)fs_close(probe);
-            err_set_context("create");
-            return err_set_code(ErrCode::Exists);
-        }
-    }
-    const int slot = fs_open(x->name.c_str(), kModeWrite | kModeBinary);
-    if (slot < 0) return err_set_code(ErrCode::Create);
+    const int slot = create_file(x->name.c_str(), fail_if_exists);
+    if (slot < 0) return static_cast<int>(err_code());
     x->slot = static_cast<int16_t>(slot);
     SlotGuard guard(x->slot);
     x->block_size = kNdxPageSize;

@@ -1,5 +1,6 @@
 #include "support/fname.h"
 
+#include "support/err.h"
 #include "support/fs.h"
 
 size_t find_extension(const std::string& name) {
@@ -23,4 +24,19 @@ std::string& strip_extension(std::string& name) {
 }
 
 int remove_file(const char* name) { return fs_remove(name); }
+
+int create_file(const char* name, int refuse_existing) {
+    if (refuse_existing != 0) {
+        const int probe = fs_open(name, kModeRead);
+        if (probe >= 0) {
+            (void)fs_close(probe);
+            err_set_context("create");
+            err_set_code(ErrCode::Exists);
+            return -1;
+        }
+    }
+    const int slot = fs_open(name, kModeWrite | kModeBinary);
+    if (slot < 0) err_set_code(ErrCode::Create);
+    return slot;
+}
 int rename_file(const char* from, const char* to) { return fs_rename(from, to); }

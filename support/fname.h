@@ -12,4 +12,8 @@ std::string& default_extension(std::string& name, const char* ext);
 std::string& strip_extension(std::string& name);
 
 int remove_file(const char* name);                     // 0, or -1
+// Creates the file name (binary, for writing), or, when refuse_existing and a
+// file of that name can be opened for reading, leaves that file alone: the slot,
+// or -1 with the error code Exists (context "create") or Create.
+int create_file(const char* name, int refuse_existing);
 int rename_file(const char* from, const char* to);     // 0, or -1 (used by the tests)
