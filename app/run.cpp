@@ -134,7 +134,7 @@ void Run::thread_waste_blocks() {
     while (steps < block_limit) {
         stop_point(Pass::Other);
         block = current;
-        if (current == block_limit || current == 0xFFFF) { left = true; break; }
+        if (current == block_limit || current == static_cast<int32_t>(kLinkInUse)) { left = true; break; }
         if (current > block_limit || current < 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
         progress_waste(current);
         if (memo_read_block(memo.get(), current, &h) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
