@@ -7,8 +7,9 @@
 # Builds in release mode in its own build directory, generates the tables (or
 # reuses those generated before with the same options), then runs, alternating,
 # several repetitions of: the floor (mapped, and read through a window), the checker with no switch, /S, /I, /X, /O,
-# the checker with standard error to a file and to a pipe, and the floor with one
-# pread per piece. Standard output goes to /dev/null, standard error too unless
+# /I with standard output to a file, the checker with standard error to a file and to a
+# pipe, and the floor with one pread per piece (each memo's header read with one pread,
+# in table order: the floor of a table whose pointers come in no block order). Standard output goes to /dev/null, standard error too unless
 # said otherwise. It prints medians as ratios to the floor measured in the same
 # run, the medians in seconds, and the peak resident set size of each command.
 #
@@ -152,6 +153,7 @@ argv_of() {
         floor-pread) ARGV=("$FLOOR" --mode pread "$table" "$memo") ;;
         none | err-file | err-pipe) ARGV=("$KORVELIN" "$table") ;;
         S | I | X | O) ARGV=("$KORVELIN" "$table" "/$name") ;;
+        I-file) ARGV=("$KORVELIN" "$table" /I) ;;
         *) die "unknown command $name" ;;
     esac
 }
@@ -163,11 +165,12 @@ run_cmd() {
     case $1 in
         err-file) "${ARGV[@]}" >/dev/null 2>"$WORK/stderr.txt" ;;
         err-pipe) "${ARGV[@]}" 2>&1 >/dev/null | cat >/dev/null ;;
+        I-file)   "${ARGV[@]}" >"$WORK/stdout.txt" 2>/dev/null ;;
         *)        "${ARGV[@]}" >/dev/null 2>/dev/null ;;
     esac
 }
 
-COMMANDS="floor floor-read none S I X O err-file err-pipe"
+COMMANDS="floor floor-read none S I I-file X O err-file err-pipe"
 [[ $PREAD == 1 ]] && COMMANDS="$COMMANDS floor-pread"
 read -r -a CMDS <<<"$COMMANDS"
 
@@ -283,16 +286,16 @@ fi
     echo "through a 1 MiB window (read). Standard output to /dev/null; standard error to /dev/null except in the"
     echo "two stderr columns."
     echo
-    printf '| table | floor s | floor way | no switch | /S | /I | /X | /O | stderr to file | stderr to pipe |'
+    printf '| table | floor s | floor way | no switch | /S | /I | /I to a file | /X | /O | stderr to file | stderr to pipe |'
     [[ $PREAD == 1 ]] && printf ' floor, pread per piece |'
     echo
-    printf '|---|---|---|---|---|---|---|---|---|---|'
+    printf '|---|---|---|---|---|---|---|---|---|---|---|'
     [[ $PREAD == 1 ]] && printf '%s' '---|'
     echo
     for set in "${SETS[@]}"; do
         f=$(floor_of "$set")
         printf '| %s | %s | %s |' "$set" "$f" "$(floor_way "$set")"
-        for name in none S I X O err-file err-pipe; do printf ' %s |' "$(ratio "$(median "$set" "$name")" "$f")"; done
+        for name in none S I I-file X O err-file err-pipe; do printf ' %s |' "$(ratio "$(median "$set" "$name")" "$f")"; done
         [[ $PREAD == 1 ]] && printf ' %s |' "$(ratio "$(median "$set" floor-pread)" "$f")"
         echo
     done
@@ -313,15 +316,24 @@ fi
     echo
     echo "Targets, from the same medians:"
     echo
-    echo '| table | no switch / floor (<= 2) | /S / no switch (<= 1) | /X / no switch (<= 3) | /O / no switch (<= 3) | stderr file / null (<= 1.10) | stderr pipe / null (<= 1.10) |'
-    echo '|---|---|---|---|---|---|---|'
+    printf '| table | no switch / floor (<= 1.5) | /S / no switch (<= 1) | /X / no switch (<= 2) | /O / no switch (<= 2) | /I to a file / no switch (<= 2) | stderr file / null (<= 1.10) | stderr pipe / null (<= 1.10) |'
+    [[ $PREAD == 1 ]] && printf ' no switch / pread floor (shuffled: <= 1.5) |'
+    echo
+    printf '|---|---|---|---|---|---|---|---|'
+    [[ $PREAD == 1 ]] && printf '%s' '---|'
+    echo
     for set in "${SETS[@]}"; do
         none=$(median "$set" none)
-        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$set" "$(ratio "$none" "$(floor_of "$set")")" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$set" "$(ratio "$none" "$(floor_of "$set")")" \
             "$(ratio "$(median "$set" S)" "$none")" "$(ratio "$(median "$set" X)" "$none")" \
-            "$(ratio "$(median "$set" O)" "$none")" "$(ratio "$(median "$set" err-file)" "$none")" \
-            "$(ratio "$(median "$set" err-pipe)" "$none")"
+            "$(ratio "$(median "$set" O)" "$none")" "$(ratio "$(median "$set" I-file)" "$none")" \
+            "$(ratio "$(median "$set" err-file)" "$none")" "$(ratio "$(median "$set" err-pipe)" "$none")"
+        [[ $PREAD == 1 ]] && printf ' %s |' "$(ratio "$none" "$(median "$set" floor-pread)")"
+        echo
     done
+    echo
+    echo "For a table whose pointers come in no block order (shuffled) the targets are no switch at most"
+    echo "1.5x the pread floor and /X at most 3x no switch."
     echo
     echo "Peak resident set size, KiB (/usr/bin/time -v):"
     echo
