@@ -23,12 +23,20 @@ int fail(ErrCode code) {
 
 int32_t node_offset(uint32_t n) { return wrap32(int64_t{n} * kNdxPageSize); }
 
+// The images lie way by way (the first ways of all sets, then the second ones, and
+// so on): a small index, whose nodes take one way of a set each, touches only the
+// memory of its nodes.
+uint8_t* image_of(NdxCache& c, size_t way) {
+    const size_t slot = (way % kNdxCacheWays) * c.sets + way / kNdxCacheWays;
+    return c.images.get() + slot * c.block_size;
+}
+
 int write_out(NdxCache& c, size_t way) {
     if (c.dirty[way] == 0) return 0;
     c.dirty[way] = 0;
     err_set_context(kNodeContext);
     if (fs_seek(c.slot, node_offset(c.number[way]), 0) < 0) return fail(ErrCode::Seek);
-    if (fs_write(c.slot, c.images.data() + way * c.block_size, c.block_size) != c.block_size)
+    if (fs_write(c.slot, image_of(c, way), c.block_size) != c.block_size)
         return fail(ErrCode::Write);
     return 0;
 }
@@ -66,7 +74,9 @@ bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes) {
     // A cache that cannot be had is not needed: the file is read and written directly.
     if (fs_fault(FsOp::Alloc)) return false;
     try {
-        c.images.resize(ways * block_size);
+        // Images are not zero-filled: only the ways in use are touched, so the
+        // memory of a small index stays small.
+        c.images.reset(new uint8_t[ways * block_size]);
         c.number.assign(ways, 0);
         c.dirty.assign(ways, 0);
         c.used.assign(ways, 0);
@@ -82,7 +92,7 @@ bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes) {
 int ndx_cache_read(NdxCache& c, uint32_t n, uint8_t* image) {
     bool hit = false;
     const size_t w = place(c, n, &hit);
-    uint8_t* held = c.images.data() + w * c.block_size;
+    uint8_t* held = image_of(c, w);
     if (!hit) {
         if (write_out(c, w) != 0) return -1;
         c.number[w] = 0;
@@ -103,7 +113,7 @@ int ndx_cache_write(NdxCache& c, uint32_t n, const uint8_t* image) {
         if (write_out(c, w) != 0) return -1;
         c.number[w] = n;
     }
-    std::memcpy(c.images.data() + w * c.block_size, image, c.block_size);
+    std::memcpy(image_of(c, w), image, c.block_size);
     c.dirty[w] = 1;
     c.used[w] = ++c.clock;
     return 0;

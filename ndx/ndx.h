@@ -86,7 +86,7 @@ struct NdxCache {
     int slot = -1;
     uint16_t block_size = 0;
     size_t sets = 0;                   // 0: no cache
-    std::vector<uint8_t> images;       // sets × ways images of block size bytes
+    std::unique_ptr<uint8_t[]> images; // sets × ways images of block size bytes
     std::vector<uint32_t> number;      // node held by each way, 0 for none
     std::vector<uint8_t> dirty;        // the way's image is newer than the file
     std::vector<uint64_t> used;        // when the way was last used
