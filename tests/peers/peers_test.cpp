@@ -355,17 +355,16 @@ int blocks_for(const std::string& kind, long len, int block_size) {
   return static_cast<int>((n + block_size - 1) / block_size);
 }
 
+// A report line as report_lines gives it: its columns (record, field, block,
+// file position, type, length, blocks, class) separated by one blank, so the
+// model states what a line shows, not how the columns are padded (the golden
+// cases hold the exact bytes).
 std::string line(long rec, const std::string& field, int32_t block, int block_size, const std::string& type, long len,
                  long blks, const std::string& cls) {
-  char buf[160];
   const long long pos = static_cast<long long>(block) * block_size;   // never wrapped
-  if (type == "?")  // no block header read for the line
-    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10lld %-4s%10s %10s %-s", rec, field.c_str(),
-                  static_cast<long>(block), pos, type.c_str(), "?", "?", cls.c_str());
-  else
-    std::snprintf(buf, sizeof buf, "%10ld %-10.10s %10ld %10lld %-4s%10ld %10ld %-s", rec, field.c_str(),
-                  static_cast<long>(block), pos, type.c_str(), len, blks, cls.c_str());
-  return buf;
+  std::string l = std::to_string(rec) + " " + field + " " + std::to_string(block) + " " + std::to_string(pos) + " " + type;
+  l += type == "?" ? std::string(" ? ?") : " " + std::to_string(len) + " " + std::to_string(blks);   // "?": no header read
+  return cls.empty() ? l : l + " " + cls;
 }
 
 // The threading pass on a memo file whose header's next free block lies beyond
@@ -379,8 +378,8 @@ std::vector<std::string> threading_lines(const Manifest& m, long memo_bytes) {
 
 const char* word(const std::string& cls) {
   static const std::map<std::string, const char*> w = {
-      {"None", "         "},  {"Deleted", "Deleted  "}, {"Lost", "Lost     "},      {"TooBig", "Too big  "},
-      {"Dup", "Dup      "},   {"Overlap", "Overlap  "}, {"FreeLost", "Free lost"}, {"FreeUsed", "Free used"},
+      {"None", ""},         {"Deleted", "Deleted"}, {"Lost", "Lost"},           {"TooBig", "Too big"},
+      {"Dup", "Dup"},       {"Overlap", "Overlap"}, {"FreeLost", "Free lost"}, {"FreeUsed", "Free used"},
       {"FreeLoop", "Free loop"}};
   return w.at(cls);
 }
@@ -471,8 +470,9 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
   return e;
 }
 
-// Report lines of a run's standard output: the 79-character lines after the column header.
-std::vector<std::string> report_lines(const std::string& out) {
+// Report lines of a run's standard output as printed: the 79-character lines
+// after the column header.
+std::vector<std::string> printed_report_lines(const std::string& out) {
   std::vector<std::string> v;
   const std::string head = "Blks Error\n";
   const auto at = out.find(head);
@@ -482,6 +482,18 @@ std::vector<std::string> report_lines(const std::string& out) {
   while (std::getline(in, l)) {
     if (l.empty() || l[0] == '\t') continue;
     if (l.size() >= 79) v.push_back(l);
+  }
+  return v;
+}
+
+// The same lines with their columns separated by one blank, as line() makes them.
+std::vector<std::string> report_lines(const std::string& out) {
+  std::vector<std::string> v;
+  for (const std::string& l : printed_report_lines(out)) {
+    std::istringstream words(l);
+    std::string joined;
+    for (std::string w; words >> w;) joined += (joined.empty() ? "" : " ") + w;
+    v.push_back(joined);
   }
   return v;
 }
@@ -1041,7 +1053,7 @@ TEST_P(Kept, WorkFilesReadInThePackages) {
   ASSERT_TRUE(fs::exists(c.dir / "_BLOCKS.DBF"));
   ASSERT_TRUE(fs::exists(c.dir / "_BLOCKS.NDX"));
   // The /O listing follows the scan's lines: one line per memo pointer.
-  std::vector<std::string> listing = report_lines(r.out);
+  std::vector<std::string> listing = printed_report_lines(r.out);
   const size_t entries = static_cast<size_t>(
       std::count_if(c.m.rows.begin(), c.m.rows.end(), [](const Row& row) { return row.pointer >= 0; }));
   ASSERT_GE(listing.size(), entries);
