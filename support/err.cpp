@@ -1,8 +1,10 @@
 #include "support/err.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -105,3 +107,20 @@ void err_catch_stop_signals() {
 }
 
 int err_stop_signal() { return static_cast<int>(g_stop_signal); }
+
+int err_wait_input(int fd) {
+    if (fd < 0) return g_stop_signal != 0 ? -1 : 0;   // nothing to wait on: the read fails by itself
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+    if (sigprocmask(SIG_BLOCK, &stop, &old) != 0) return g_stop_signal != 0 ? -1 : 0;
+    int result = 0;
+    while (g_stop_signal == 0) {
+        struct pollfd p{fd, POLLIN, 0};
+        // ppoll lets the signals in only while it waits.
+        if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+    }
+    if (g_stop_signal != 0) result = -1;
+    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+    return result;
+}

@@ -58,3 +58,7 @@ void err_set_exit_hook(ErrExitHook hook);
 // (fs_read_line then fails); transfers to and from files still complete.
 void err_catch_stop_signals();
 int err_stop_signal();
+// Waits until fd has input (or its end) to read: 0, or -1 when a stop signal
+// has come or comes during the wait.  The signals are held back between the
+// look at the note and the wait, so none slips in between them.
+int err_wait_input(int fd);

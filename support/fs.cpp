@@ -622,7 +622,7 @@ int fs_read_line(int slot, std::string& line) {
             Window& w = s.win[0];
             if (s.line_pos >= s.line_len) {
                 if (!ensure_buffer(s, w)) return -1;
-                if (err_stop_signal() != 0) return -1;   // a run being stopped waits for nothing
+                if (err_wait_input(s.fd) != 0) return -1;   // a run being stopped waits for nothing
                 const ssize_t r = raw_read(s.fd, w.buf.data(), kBufferSize, 0, false);
                 if (r < 0) return -1;
                 if (r == 0) return any ? 1 : 0;
