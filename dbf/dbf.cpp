@@ -87,11 +87,7 @@ int write_value(int slot, int32_t offset, const uint8_t* buf, uint16_t n) {
 // Allocation
 
 DbfTable* dbf_alloc() {
-    err_set_code(ErrCode::None);
-    err_set_context("dbf");
-    DbfTable* t = mem_new<DbfTable>();
-    if (t == nullptr) err_set_code(ErrCode::Alloc);
-    return t;
+    return mem_new_reported<DbfTable>("dbf");
 }
 
 void dbf_free(DbfTable* t) { delete t; }

@@ -67,11 +67,7 @@ MemoPointer decode_text(const uint8_t* value, size_t width) {
 }  // namespace
 
 FieldDescriptor* fld_alloc() {
-    err_set_code(ErrCode::None);
-    err_set_context("field");
-    FieldDescriptor* f = mem_new<FieldDescriptor>();
-    if (f == nullptr) err_set_code(ErrCode::Alloc);
-    return f;
+    return mem_new_reported<FieldDescriptor>("field");
 }
 
 void fld_free(FieldDescriptor* f) { delete f; }

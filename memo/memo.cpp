@@ -30,11 +30,7 @@ void name_the_file(MemoFile* m, const char* name, MemoKind kind) {
 }  // namespace
 
 MemoFile* memo_alloc() {
-    err_set_code(ErrCode::None);
-    err_set_context("dbt");
-    MemoFile* m = mem_new<MemoFile>();
-    if (m == nullptr) err_set_code(ErrCode::Alloc);
-    return m;
+    return mem_new_reported<MemoFile>("dbt");
 }
 
 void memo_free(MemoFile* m) {

@@ -109,11 +109,7 @@ int allocate_node(NdxTag* t, int slot, uint16_t block_size, uint32_t* n) {
 // --- the index object ---
 
 NdxIndex* ndx_alloc() {
-    err_set_code(ErrCode::None);
-    err_set_context("ndx");
-    NdxIndex* x = mem_new<NdxIndex>();
-    if (x == nullptr) err_set_code(ErrCode::Alloc);
-    return x;
+    return mem_new_reported<NdxIndex>("ndx");
 }
 
 void ndx_free(NdxIndex* x) { delete x; }
@@ -294,13 +290,8 @@ void ndx_print_info(const NdxIndex* x, int slot) {
 // --- tags and their headers ---
 
 NdxTag* ndx_tag_alloc(NdxPath* path) {
-    err_set_code(ErrCode::None);
-    err_set_context("ndx tag");
-    NdxTag* t = mem_new<NdxTag>();
-    if (t == nullptr) {
-        err_set_code(ErrCode::Alloc);
-        return nullptr;
-    }
+    NdxTag* t = mem_new_reported<NdxTag>("ndx tag");
+    if (t == nullptr) return nullptr;
     t->path = path;
     return t;
 }

@@ -48,10 +48,9 @@ int16_t clamp_cursor(int value, int count) { return static_cast<int16_t>(std::cl
 }  // namespace
 
 NdxNode* ndx_node_alloc(uint16_t block_size) {
-    err_set_code(ErrCode::None);
-    err_set_context(kNodeContext);
-    NdxNode* node = mem_new<NdxNode>();
-    if (node == nullptr || !mem_buffer(node->image, block_size)) {
+    NdxNode* node = mem_new_reported<NdxNode>(kNodeContext);
+    if (node == nullptr) return nullptr;
+    if (!mem_buffer(node->image, block_size)) {
         delete node;
         err_set_code(ErrCode::Alloc);
         return nullptr;

@@ -1,5 +1,6 @@
 // Zero-filled allocation for the engines.  No exception leaves here: a failed
-// allocation gives nothing, and the caller records code 110 with its context.
+// allocation gives nothing, and code 110 is recorded with its context (by
+// mem_new_reported, or by the caller).
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,24 @@
 #include <new>
 #include <vector>
 
+#include "support/err.h"
 #include "support/fs.h"
 
 template <class T>
 T* mem_new() {
     if (fs_fault(FsOp::Alloc)) return nullptr;
     return new (std::nothrow) T{};
+}
+
+// An engine's allocation operation: the error state starts afresh with the given
+// context, and a failed allocation records code 110 there.
+template <class T>
+T* mem_new_reported(const char* context) {
+    err_set_code(ErrCode::None);
+    err_set_context(context);
+    T* p = mem_new<T>();
+    if (p == nullptr) err_set_code(ErrCode::Alloc);
+    return p;
 }
 
 // Makes buf n zero bytes.  An allocation of 0 bytes counts as failed.
