@@ -98,14 +98,29 @@ uint8_t* ndx_node_set_entries(NdxNode* node, uint8_t kind) {
     return node->entries;
 }
 
-int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32_t n, uint16_t block_size,
-                  uint16_t keys_per_node) {
+namespace {
+
+// Node n's image may go to or come from the file: never the header page (page 0,
+// or no node at all), at a position a 32-bit offset reaches, from an image of
+// block_size bytes.  The error state starts afresh; bad is the code of a wrong
+// node number or image.
+int check_place(const NdxNode* node, uint32_t n, uint16_t block_size, ErrCode bad) {
     err_set_code(ErrCode::None);
     err_set_context(kNodeContext);
-    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Read);   // page 0 is the header
-    const uint64_t pos = uint64_t{n} * kNdxPageSize;
-    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
-    if (node->image.size() < block_size) return err_set_code(ErrCode::Read);
+    if (n == 0 || n == kNoNode) return err_set_code(bad);
+    if (uint64_t{n} * kNdxPageSize + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
+    if (node->image.size() < block_size) return err_set_code(bad);
+    return 0;
+}
+
+// The byte position of node n, once check_place has passed it.
+int32_t node_position(uint32_t n) { return static_cast<int32_t>(uint64_t{n} * kNdxPageSize); }
+
+}  // namespace
+
+int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32_t n, uint16_t block_size,
+                  uint16_t keys_per_node) {
+    if (const int rc = check_place(node, n, block_size, ErrCode::Read); rc != 0) return rc;
     ndx_node_set_entries(node, kind);
     node->cursor = 0;
     // Until the image holds node n it holds none: a later request reads again.
@@ -114,7 +129,7 @@ int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32
     if (cache != nullptr) {
         if (ndx_cache_read(*cache, n, node->image.data()) != 0) return -1;
     } else {
-        if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
+        if (fs_seek(slot, node_position(n), 0) < 0) return err_set_code(ErrCode::Seek);
         if (fs_read(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Read);
     }
     const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
@@ -125,18 +140,13 @@ int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32
 }
 
 int ndx_node_write(NdxNode* node, NdxCache* cache, int slot, uint32_t n, uint16_t block_size) {
-    err_set_code(ErrCode::None);
-    err_set_context(kNodeContext);
-    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Write);   // never over the header
-    const uint64_t pos = uint64_t{n} * kNdxPageSize;
-    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
-    if (node->image.size() < block_size) return err_set_code(ErrCode::Write);
+    if (const int rc = check_place(node, n, block_size, ErrCode::Write); rc != 0) return rc;
     put_long(node->image.data(), node->key_count);
     node->node_number = n;
     node->cursor = 0;
     node->dirty = false;
     if (cache != nullptr) return ndx_cache_write(*cache, n, node->image.data());
-    if (fs_seek(slot, static_cast<int32_t>(pos), 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(slot, node_position(n), 0) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Write);
     return 0;
 }
@@ -150,12 +160,7 @@ int ndx_node_flush(NdxNode* node, NdxCache* cache, int slot, uint16_t block_size
 }
 
 int ndx_node_put(NdxTag* t, NdxNode* node, int slot, uint32_t n, uint16_t block_size) {
-    err_set_code(ErrCode::None);
-    err_set_context(kNodeContext);
-    if (n == 0 || n == kNoNode) return err_set_code(ErrCode::Write);   // never over the header
-    const uint64_t pos = uint64_t{n} * kNdxPageSize;
-    if (pos + block_size > INT32_MAX) return err_set_code(ErrCode::Seek);
-    if (node->image.size() < block_size) return err_set_code(ErrCode::Write);
+    if (const int rc = check_place(node, n, block_size, ErrCode::Write); rc != 0) return rc;
     // One held image per node number is newer than the file: another object
     // holding node n (only in a damaged tree) goes out first.
     for (const NdxNodePtr& other : *t->path)
