@@ -15,7 +15,6 @@
 using ndxt::be_key;
 using ndxt::Bytes;
 using ndxt::Entry;
-using ndxt::set32;
 
 namespace {
 
@@ -33,22 +32,22 @@ struct RawNode {
 };
 Bytes raw_index(uint32_t root, const std::vector<RawNode>& nodes) {
     Bytes f(512 * (nodes.size() + 1), 0);
-    set32(f, 0, root);
-    set32(f, 4, static_cast<uint32_t>(nodes.size() + 1));
-    set32(f, 12, 4 | 42u << 16);
-    set32(f, 18, 12);
+    ktest::put_bytes(f, 0, ktest::le32(root));
+    ktest::put_bytes(f, 4, ktest::le32(static_cast<uint32_t>(nodes.size() + 1)));
+    ktest::put_bytes(f, 12, ktest::le32(4 | 42u << 16));
+    ktest::put_bytes(f, 18, ktest::le32(12));
     for (size_t n = 0; n < nodes.size(); ++n) {
         const size_t base = 512 * (n + 1);
-        set32(f, base, nodes[n].count);
+        ktest::put_bytes(f, base, ktest::le32(nodes[n].count));
         size_t e = base + 4;
         for (const RawEntry& r : nodes[n].entries) {
-            set32(f, e, r.child);
-            set32(f, e + 4, r.recno);
+            ktest::put_bytes(f, e, ktest::le32(r.child));
+            ktest::put_bytes(f, e + 4, ktest::le32(r.recno));
             const Bytes k = be_key(r.key);
             std::copy(k.begin(), k.end(), f.begin() + static_cast<long>(e + 8));
             e += 12;
         }
-        if (e + 4 <= base + 512) set32(f, e, nodes[n].trailing);
+        if (e + 4 <= base + 512) ktest::put_bytes(f, e, ktest::le32(nodes[n].trailing));
     }
     return f;
 }

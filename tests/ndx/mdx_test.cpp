@@ -158,8 +158,8 @@ TEST(MdxFull, LeavesFilledToTheBlockEnd) {
     // Where a trailing child would lie behind the first full leaf, the next leaf
     // begins with its key count 127: read as a child it would lead astray.
     const size_t first_leaf = size_t{tags[0].header_page + 1} * 512;
-    ASSERT_EQ(ndxt::le32(b, first_leaf), 127u);
-    ASSERT_EQ(ndxt::le32(b, first_leaf + 1024), 127u);
+    ASSERT_EQ(ktest::get_le32(b, first_leaf), 127u);
+    ASSERT_EQ(ktest::get_le32(b, first_leaf + 1024), 127u);
     ndxt::write_file(file, b);
     ndxt::IndexPtr x(ndx_alloc());
     ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, 0), 0) << ctx();

@@ -30,19 +30,6 @@ namespace ndxt {
 
 using ktest::Bytes;
 
-inline uint32_t le32(const Bytes& b, size_t off) {
-    return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;
-}
-inline uint16_t le16(const Bytes& b, size_t off) { return static_cast<uint16_t>(b[off] | b[off + 1] << 8); }
-inline void set32(Bytes& b, size_t off, uint32_t v) {
-    if (b.size() < off + 4) b.resize(off + 4);
-    for (int i = 0; i < 4; ++i) b[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void set16(Bytes& b, size_t off, uint16_t v) {
-    if (b.size() < off + 2) b.resize(off + 2);
-    b[off] = static_cast<uint8_t>(v);
-    b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
 // A block number as the work index keys it: 4 bytes, most significant first.
 inline Bytes be_key(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -81,11 +68,11 @@ inline Tree read_tree(const Bytes& file) {
         t.error = "file length " + std::to_string(file.size());
         return t;
     }
-    t.root = le32(file, 0);
-    t.next_avail = le32(file, 4);
-    t.key_length = le16(file, 12);
-    t.keys_per_node = le16(file, 14);
-    t.entry_length = le16(file, 18);
+    t.root = ktest::get_le32(file, 0);
+    t.next_avail = ktest::get_le32(file, 4);
+    t.key_length = ktest::get_le16(file, 12);
+    t.keys_per_node = ktest::get_le16(file, 14);
+    t.entry_length = ktest::get_le16(file, 18);
     const size_t kl = t.key_length, el = t.entry_length;
     if (uint64_t{t.next_avail} * 512 != file.size()) {
         t.error = "next avail " + std::to_string(t.next_avail) + " for " + std::to_string(file.size()) + " bytes";
@@ -105,7 +92,7 @@ inline Tree read_tree(const Bytes& file) {
         }
         ++t.nodes;
         const size_t base = size_t{n} * 512;
-        const uint32_t count = le32(file, base) & 0xFFFF;
+        const uint32_t count = ktest::get_le32(file, base) & 0xFFFF;
         if (count > t.keys_per_node || (count == 0 && n != t.root)) {
             t.error = "node " + std::to_string(n) + " key count " + std::to_string(count);
             return false;
@@ -119,7 +106,7 @@ inline Tree read_tree(const Bytes& file) {
                 t.error = "node " + std::to_string(n) + " keys out of order at " + std::to_string(i);
                 return false;
             }
-        const uint32_t trailing = le32(file, base + 4 + count * el);
+        const uint32_t trailing = ktest::get_le32(file, base + 4 + count * el);
         if (trailing == 0) {
             if (leaf_depth < 0) leaf_depth = level;
             if (leaf_depth != level) {
@@ -128,11 +115,11 @@ inline Tree read_tree(const Bytes& file) {
             }
             std::vector<Entry> leaf;
             for (uint32_t i = 0; i < count; ++i) {
-                if (le32(file, base + 4 + i * el) != 0) {
+                if (ktest::get_le32(file, base + 4 + i * el) != 0) {
                     t.error = "leaf entry with a child";
                     return false;
                 }
-                leaf.push_back({key(i), le32(file, base + 4 + i * el + 4)});
+                leaf.push_back({key(i), ktest::get_le32(file, base + 4 + i * el + 4)});
             }
             t.entries.insert(t.entries.end(), leaf.begin(), leaf.end());
             t.leaves.push_back(leaf);
@@ -148,14 +135,14 @@ inline Tree read_tree(const Bytes& file) {
         }
         // Readers take the 4 bytes behind an interior node's trailing child for the
         // record number of one more entry: they must be 0.
-        if (4 + (count + 1) * el + 4 <= 512 && le32(file, base + 4 + count * el + 4) != 0) {
+        if (4 + (count + 1) * el + 4 <= 512 && ktest::get_le32(file, base + 4 + count * el + 4) != 0) {
             t.error = "bytes behind the trailing child of node " + std::to_string(n);
             return false;
         }
         Bytes prev_sep;
         for (uint32_t i = 0; i <= count; ++i) {
-            const uint32_t child = i < count ? le32(file, base + 4 + i * el) : trailing;
-            if (i < count && le32(file, base + 4 + i * el + 4) != 0) {
+            const uint32_t child = i < count ? ktest::get_le32(file, base + 4 + i * el) : trailing;
+            if (i < count && ktest::get_le32(file, base + 4 + i * el + 4) != 0) {
                 t.error = "interior entry with a record number";
                 return false;
             }
@@ -196,7 +183,7 @@ struct MdxTag {
 
 inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
     Bytes f(2048, 0);
-    set16(f, 22, block_size);
+    ktest::put_bytes(f, 22, ktest::le16(block_size));
     f[28] = static_cast<uint8_t>(tags.size());
     const uint32_t pages_per_node = block_size / 512;
     uint32_t next_page = 4;   // pages 0-3: file header and tag table
@@ -221,10 +208,10 @@ inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
             const uint32_t n = new_node();
             const size_t base = size_t{n} * 512;
             const size_t end = std::min(tag.entries.size(), i + tag.per_node);
-            set32(f, base, static_cast<uint32_t>(end > i ? end - i : 0));
+            ktest::put_bytes(f, base, ktest::le32(static_cast<uint32_t>(end > i ? end - i : 0)));
             for (size_t j = i; j < end; ++j) {
                 const size_t e = base + 8 + (j - i) * el;
-                set32(f, e, tag.entries[j].recno);
+                ktest::put_bytes(f, e, ktest::le32(tag.entries[j].recno));
                 std::copy(tag.entries[j].key.begin(), tag.entries[j].key.end(), f.begin() + static_cast<long>(e + 4));
             }
             level.push_back({n, end > i ? tag.entries[end - 1].key : Bytes(kl, 0)});
@@ -241,13 +228,13 @@ inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
                 const size_t end = i + take;
                 const uint32_t n = new_node();
                 const size_t base = size_t{n} * 512;
-                set32(f, base, static_cast<uint32_t>(end - i - 1));
+                ktest::put_bytes(f, base, ktest::le32(static_cast<uint32_t>(end - i - 1)));
                 for (size_t j = i; j + 1 < end; ++j) {
                     const size_t e = base + 8 + (j - i) * el;
-                    set32(f, e, level[j].node);
+                    ktest::put_bytes(f, e, ktest::le32(level[j].node));
                     std::copy(level[j].last.begin(), level[j].last.end(), f.begin() + static_cast<long>(e + 4));
                 }
-                set32(f, base + 8 + (end - i - 1) * el, level[end - 1].node);
+                ktest::put_bytes(f, base + 8 + (end - i - 1) * el, ktest::le32(level[end - 1].node));
                 up.push_back({n, level[end - 1].last});
                 i = end;
             }
@@ -255,15 +242,15 @@ inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
         }
         tag.root = level.front().node;
         const size_t h = size_t{tag.header_page} * 512;
-        set32(f, h + 0, tag.root);
-        set32(f, h + 4, next_page);
-        set16(f, h + 12, static_cast<uint16_t>(kl));
-        set16(f, h + 14, kpn);
-        set16(f, h + 18, static_cast<uint16_t>(el));
+        ktest::put_bytes(f, h + 0, ktest::le32(tag.root));
+        ktest::put_bytes(f, h + 4, ktest::le32(next_page));
+        ktest::put_bytes(f, h + 12, ktest::le16(static_cast<uint16_t>(kl)));
+        ktest::put_bytes(f, h + 14, ktest::le16(kpn));
+        ktest::put_bytes(f, h + 18, ktest::le16(static_cast<uint16_t>(el)));
         const std::string expr = tag.name + "+X";
         std::copy(expr.begin(), expr.end(), f.begin() + static_cast<long>(h + 24));
         const size_t te = 512 + 32 * (ti + 1);
-        set32(f, te, tag.header_page);
+        ktest::put_bytes(f, te, ktest::le32(tag.header_page));
         std::copy(tag.name.begin(), tag.name.end(), f.begin() + static_cast<long>(te + 4));
     }
     return f;

@@ -20,7 +20,6 @@ using ndxt::be_key;
 using ndxt::Bytes;
 using ndxt::Entry;
 using ndxt::IndexPtr;
-using ndxt::le32;
 
 namespace {
 
@@ -77,12 +76,12 @@ TEST_F(NdxTest, NewWorkIndexIs1024BytesWithItsHeader) {
 
     const Bytes b = ndxt::read_file(file);
     ASSERT_EQ(b.size(), 1024u);
-    EXPECT_EQ(le32(b, 0), 1u);    // root node number
-    EXPECT_EQ(le32(b, 4), 2u);    // next available node number
-    EXPECT_EQ(le32(b, 8), 0u);
-    EXPECT_EQ(le32(b, 12), 4u | 42u << 16);   // key length 4, keys per node 42
-    EXPECT_EQ(le32(b, 16), 0u | 12u << 16);   // key type 0, entry length 12
-    EXPECT_EQ(le32(b, 20), 0u);                // unique flag (byte 23) 0
+    EXPECT_EQ(ktest::get_le32(b, 0), 1u);    // root node number
+    EXPECT_EQ(ktest::get_le32(b, 4), 2u);    // next available node number
+    EXPECT_EQ(ktest::get_le32(b, 8), 0u);
+    EXPECT_EQ(ktest::get_le32(b, 12), 4u | 42u << 16);   // key length 4, keys per node 42
+    EXPECT_EQ(ktest::get_le32(b, 16), 0u | 12u << 16);   // key type 0, entry length 12
+    EXPECT_EQ(ktest::get_le32(b, 20), 0u);                // unique flag (byte 23) 0
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])), "BLK_NO");
     for (size_t i = 24 + 6; i < 256; ++i) ASSERT_EQ(b[i], 0) << i;
     for (size_t i = 512; i < 1024; ++i) ASSERT_EQ(b[i], 0) << i;   // node 1: an empty leaf
@@ -154,23 +153,23 @@ TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
     ASSERT_EQ(ndx_close(x.get()), 0);
     Bytes b = ndxt::read_file(file);
     ASSERT_EQ(b.size(), 1024u);
-    EXPECT_EQ(le32(b, 512), 42u);
+    EXPECT_EQ(ktest::get_le32(b, 512), 42u);
 
     x = open_index(file, 1, 1);
     ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(425).data(), 43), 0);
     ASSERT_EQ(ndx_close(x.get()), 0);
     b = ndxt::read_file(file);
     ASSERT_EQ(b.size(), 2048u);
-    EXPECT_EQ(le32(b, 0), 3u);
-    EXPECT_EQ(le32(b, 4), 4u);
-    EXPECT_EQ(le32(b, 1 * 512), 22u);
-    EXPECT_EQ(le32(b, 2 * 512), 21u);
+    EXPECT_EQ(ktest::get_le32(b, 0), 3u);
+    EXPECT_EQ(ktest::get_le32(b, 4), 4u);
+    EXPECT_EQ(ktest::get_le32(b, 1 * 512), 22u);
+    EXPECT_EQ(ktest::get_le32(b, 2 * 512), 21u);
     const size_t root = 3 * 512;
-    EXPECT_EQ(le32(b, root), 1u);
-    EXPECT_EQ(le32(b, root + 4), 1u);     // child: the lower half
-    EXPECT_EQ(le32(b, root + 8), 0u);     // interior entries carry record number 0
+    EXPECT_EQ(ktest::get_le32(b, root), 1u);
+    EXPECT_EQ(ktest::get_le32(b, root + 4), 1u);     // child: the lower half
+    EXPECT_EQ(ktest::get_le32(b, root + 8), 0u);     // interior entries carry record number 0
     EXPECT_EQ(Bytes(b.begin() + root + 12, b.begin() + root + 16), be_key(220));   // the 22nd smallest key
-    EXPECT_EQ(le32(b, root + 16), 2u);    // trailing child: the upper half
+    EXPECT_EQ(ktest::get_le32(b, root + 16), 2u);    // trailing child: the upper half
     const ndxt::Tree tree = ndxt::read_tree(b);
     EXPECT_EQ(tree.error, "");
     EXPECT_EQ(tree.depth, 2);
@@ -218,11 +217,11 @@ TEST_F(NdxTest, SplitWritesComeInOrderAndStopAtAFailure) {
         }
         const Bytes b = ndxt::read_file(file);
         ASSERT_EQ(b.size(), c.length);
-        EXPECT_EQ(le32(b, 4), c.next_avail);
-        EXPECT_EQ(le32(b, 0), c.root);
-        EXPECT_EQ(le32(b, 512), c.node1_count);
+        EXPECT_EQ(ktest::get_le32(b, 4), c.next_avail);
+        EXPECT_EQ(ktest::get_le32(b, 0), c.root);
+        EXPECT_EQ(ktest::get_le32(b, 512), c.node1_count);
         if (b.size() > 1024) {
-            EXPECT_EQ(le32(b, 1024), c.node2_count);
+            EXPECT_EQ(ktest::get_le32(b, 1024), c.node2_count);
         }
     }
 }
