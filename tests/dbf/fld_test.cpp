@@ -181,7 +181,6 @@ FieldDescriptor memo_field(Bytes& value, char type = 'M') {
     return f;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(FldMemoPointer, TextPointers) {
     using S = MemoPointer::State;
