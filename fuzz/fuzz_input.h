@@ -350,10 +350,14 @@ inline std::string check_files(const Input& in, const std::string& table, const 
     };
     std::vector<Repair> repairs;
     if (in.fix_memo) {
+        // A question with no answer read (the end of the input, or a failed read)
+        // takes no line; every other one takes the next line.
         const auto answers = answer_lines(in.stdin_text);
-        for (size_t q = 0; q < rep.questions.size(); ++q) {
-            const Question& question = rep.questions[q];
+        size_t next_answer = 0;
+        for (const Question& question : rep.questions) {
             if (question.outcome == Question::Outcome::Unknown) return "a length question without its Too big line or its outcome";
+            if (question.outcome == Question::Outcome::NoInput) continue;
+            const size_t q = next_answer++;
             if (question.outcome != Question::Outcome::Taken) continue;
             const ReportLine& line = rep.lines[question.line];
             if (line.position < 0) return "a length repair at a negative file position";
