@@ -254,8 +254,8 @@ inline Layout table_layout(std::string_view t) {
     const auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
     l.version = u8(0);
     const bool two = l.version == 2;
-    l.header = two ? 521 : (u8(8) | (u8(9) << 8));
-    l.record = two ? (u8(6) | (u8(7) << 8)) : (u8(10) | (u8(11) << 8));
+    l.header = two ? size_t{521} : (size_t{u8(8)} | (size_t{u8(9)} << 8));
+    l.record = two ? (size_t{u8(6)} | (size_t{u8(7)} << 8)) : (size_t{u8(10)} | (size_t{u8(11)} << 8));
     const int count = two ? 32 : static_cast<int>(l.header / 32) - 1;
     if (count < 0 || count > 256 || l.record == 0) return l;
     size_t offset = 1;
@@ -369,7 +369,8 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             const long long n = q < answers.size() ? answer_length(answers[q]) : -1;
             if (n < 0) return "a length answer that is not a number was taken";
             const auto end = pos + static_cast<size_t>(n);
-            const bool same_block = rep.block_size <= 0 || (static_cast<size_t>(n) + 1) % rep.block_size != 0;
+            const bool same_block =
+                rep.block_size <= 0 || (static_cast<size_t>(n) + 1) % static_cast<uint64_t>(rep.block_size) != 0;
             repairs.push_back({end, end + (same_block ? 2 : 1), true});
         }
     }
