@@ -57,7 +57,7 @@ TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
 }
 
 TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
-    for (uint8_t v : {0x03, 0x83, 0x8B, 0xF5, 0x30, 0x00, 0xFF}) {
+    for (const uint8_t v : std::initializer_list<uint8_t>{0x03, 0x83, 0x8B, 0xF5, 0x30, 0x00, 0xFF}) {
         SCOPED_TRACE(int{v});
         TempDir dir;
         Table spec = small_table();
@@ -285,14 +285,16 @@ TEST(DbfOpen, DescriptorsEndAtTheTerminator) {
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.what);
         uint16_t record_length = 1;
-        for (int i = 0; i < c.fields_read; ++i) record_length = static_cast<uint16_t>(record_length + c.fields[i].length);
+        for (int i = 0; i < c.fields_read; ++i)
+            record_length = static_cast<uint16_t>(record_length + c.fields[static_cast<size_t>(i)].length);
         TempDir dir;
         const Bytes before = header_bytes(c, record_length);
         write_file(dir.file("T.DBF"), before);
         TablePtr t = open_table(dir.file("T.DBF"), 1);
         ASSERT_EQ(dbf_field_count(t.get()), c.fields_read);
         ASSERT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
-        for (int i = 0; i < c.fields_read; ++i) EXPECT_EQ(fld_name(dbf_field(t.get(), i)), c.fields[i].name.substr(0, 10));
+        for (int i = 0; i < c.fields_read; ++i)
+            EXPECT_EQ(fld_name(dbf_field(t.get(), i)), c.fields[static_cast<size_t>(i)].name.substr(0, 10));
         EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
         ASSERT_EQ(dbf_write_header(t.get()), 0);
         (void)dbf_close(t.get());

@@ -25,8 +25,8 @@ struct BlockFile {
     std::string path = dir.file("t.dbt");
     OpenMemo om;
     BlockFile(MemoKind kind, uint16_t block_size, const Bytes& at_block1, int update = 0) {
-        const Bytes header = kind == MemoKind::Fox ? fox_header(9, block_size) : dbase_header(9, block_size);
-        write_file(path, ktest::MemoFile::image(block_size, header).at_least(block_size).raw_block(1, at_block1).bytes());
+        const Bytes setup = kind == MemoKind::Fox ? fox_header(9, block_size) : dbase_header(9, block_size);
+        write_file(path, ktest::MemoFile::image(block_size, setup).at_least(block_size).raw_block(1, at_block1).bytes());
         EXPECT_EQ(om.open(path, kind, update, block_size), 0);
     }
     MemoBlockHeader header;   // what the test's reads fill

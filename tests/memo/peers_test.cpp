@@ -38,8 +38,8 @@ std::vector<int32_t> memo_pointers(const std::string& table) {
     const Bytes d = read_file(table);
     std::vector<int32_t> out;
     if (d.size() < 32) return out;
-    const size_t header = d[8] | d[9] << 8, record = d[10] | d[11] << 8;
-    const uint32_t count = d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24;
+    const size_t header = size_t{d[8]} | size_t{d[9]} << 8, record = size_t{d[10]} | size_t{d[11]} << 8;
+    const uint32_t count = uint32_t{d[4]} | uint32_t{d[5]} << 8 | uint32_t{d[6]} << 16 | uint32_t{d[7]} << 24;
     size_t offset = 1, at = 0, width = 0;
     for (size_t f = 32; f + 32 <= header && d[f] != 0x0D; f += 32) {
         if (d[f + 11] == 'M') {

@@ -277,8 +277,8 @@ std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, c
 std::string hex(const std::string& s) {
   std::string h;
   char b[3];
-  for (unsigned char ch : s) {
-    std::snprintf(b, sizeof b, "%02x", ch);
+  for (const char ch : s) {
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(ch));
     h += b;
   }
   return h;
@@ -293,8 +293,8 @@ struct Layout {
 Layout layout(const fs::path& table) {
   const std::string d = slurp(table);
   Layout l;
-  l.header_len = static_cast<uint8_t>(d[8]) | static_cast<uint8_t>(d[9]) << 8;
-  l.rec_len = static_cast<uint8_t>(d[10]) | static_cast<uint8_t>(d[11]) << 8;
+  l.header_len = uint32_t{static_cast<uint8_t>(d[8])} | uint32_t{static_cast<uint8_t>(d[9])} << 8;
+  l.rec_len = uint32_t{static_cast<uint8_t>(d[10])} | uint32_t{static_cast<uint8_t>(d[11])} << 8;
   uint32_t off = 1;
   for (size_t pos = 32; pos + 32 <= l.header_len && d[pos] != 0x0D; pos += 32) {
     const std::string name = d.substr(pos, 11).c_str();
@@ -672,7 +672,8 @@ std::vector<Seen> truncated(Copy& c) {
   fs::resize_file(c.dir / c.m.memo, size);
   c.m.memo_bytes = static_cast<long>(size);
   Seen& s = v[i];
-  const int64_t limit = static_cast<int64_t>((size + c.m.block_size - 1) / c.m.block_size);
+  const auto block_size = static_cast<uint64_t>(c.m.block_size);
+  const int64_t limit = static_cast<int64_t>((size + block_size - 1) / block_size);
   if (is_dbase3(c.m)) {
     s.len = 100;
     s.blks = blocks_for("III", 100, c.m.block_size);
@@ -822,7 +823,8 @@ std::string be32(uint32_t v) {
 // free block is the chain start as read when the threading pass found nothing
 // (so a sound chain is kept), else the block limit.
 std::string header_rewritten(const Manifest& m, std::string memo) {
-  const uint32_t limit = static_cast<uint32_t>((memo.size() + m.block_size - 1) / m.block_size);
+  const auto block_size = static_cast<size_t>(m.block_size);
+  const uint32_t limit = static_cast<uint32_t>((memo.size() + block_size - 1) / block_size);
   const uint32_t bs = static_cast<uint32_t>(m.block_size);
   const bool chain_sound = threading_lines(m, static_cast<long>(memo.size())).empty();
   if (is_fox(m)) {
