@@ -5,6 +5,7 @@
 // images of a flush in ascending node order.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ndx/ndx_node.h"
@@ -76,7 +77,7 @@ bool ndx_cache_init(NdxCache& c, int slot, uint16_t block_size, size_t bytes) {
     try {
         // Images are not zero-filled: only the ways in use are touched, so the
         // memory of a small index stays small.
-        c.images.reset(new uint8_t[ways * block_size]);
+        c.images.reset(static_cast<uint8_t*>(::operator new(ways * block_size)));
         c.number.assign(ways, 0);
         c.dirty.assign(ways, 0);
         c.used.assign(ways, 0);

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,11 +83,16 @@ struct NdxTag {
 // the node path and the file, written when they give way or at a flush.
 inline constexpr size_t kNdxCacheBytes = 4u << 20;
 inline constexpr size_t kNdxCacheWays = 8;
+// The images' storage: bytes from ::operator new, as a vector's storage is, but
+// not zero-filled.
+struct NdxImageBytesDelete {
+    void operator()(uint8_t* p) const noexcept { ::operator delete(p); }
+};
 struct NdxCache {
     int slot = -1;
     uint16_t block_size = 0;
     size_t sets = 0;                   // 0: no cache
-    std::unique_ptr<uint8_t[]> images; // sets × ways images of block size bytes
+    std::unique_ptr<uint8_t, NdxImageBytesDelete> images;   // sets × ways images of block size bytes
     std::vector<uint32_t> number;      // node held by each way, 0 for none
     std::vector<uint8_t> dirty;        // the way's image is newer than the file
     std::vector<uint64_t> used;        // when the way was last used
