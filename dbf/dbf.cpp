@@ -41,7 +41,7 @@ void begin(const DbfTable* t, const char* context) {
 }
 
 // Seek to an absolute offset; only landing exactly there counts.
-bool seek_to(int slot, int32_t offset) { return fs_seek(slot, offset, 0) == offset; }
+bool seek_to(int slot, int32_t offset) { return fs_seek(slot, offset, Whence::Start) == offset; }
 
 bool read_whole(int slot, void* buf, uint16_t n) { return fs_read(slot, buf, n) == static_cast<int32_t>(n); }
 bool write_whole(int slot, const void* buf, uint16_t n) { return fs_write(slot, buf, n) == static_cast<int32_t>(n); }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbf/fld.h"
+#include "support/fs.h"
 #include "support/mem.h"
 
 inline constexpr int kMaxFields = 256;
@@ -33,13 +34,6 @@ using FieldPtr = std::unique_ptr<FieldDescriptor, FreeWith<fld_free>>;
 // Tables of the later FoxPro form (version byte 0x30, 0x31 or 0x32) keep their
 // memos in a FoxPro memo file and memo pointers of width 4 in binary.
 inline bool dbf_later_fox(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32; }
-
-// Where dbf_goto counts from.
-enum class Whence : uint8_t {
-    Start = 0,     // record 0
-    Current = 1,   // the record at which the file stands
-    End = 2,       // the record count: one past the last record
-};
 
 struct DbfTable {
     int16_t slot = 0;

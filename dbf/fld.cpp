@@ -76,7 +76,7 @@ int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index) {
     err_set_code(ErrCode::None);
     err_set_context("field");
     const int32_t off = descriptor_offset(version, index);
-    if (off < 0 || fs_seek(slot, off, 0) != off) return err_set_code(ErrCode::Seek);
+    if (off < 0 || fs_seek(slot, off, Whence::Start) != off) return err_set_code(ErrCode::Seek);
 
     std::array<uint8_t, 32> d{};
     const size_t size = dbase2(version) ? fld2::kSize : fld3::kSize;
@@ -107,7 +107,7 @@ int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index) {
     err_set_code(ErrCode::None);
     err_set_context("field");
     const int32_t off = descriptor_offset(version, index);
-    if (off < 0 || fs_seek(slot, off, 0) != off) return err_set_code(ErrCode::Seek);
+    if (off < 0 || fs_seek(slot, off, Whence::Start) != off) return err_set_code(ErrCode::Seek);
 
     // Field address and reserved bytes are written as zeros.
     std::array<uint8_t, 32> d{};

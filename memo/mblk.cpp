@@ -156,7 +156,7 @@ int mblk_seek(int slot, uint16_t block_size, int32_t block) {
     err_set_code(ErrCode::None);
     err_set_context(kContext);
     const int64_t pos = mblk_position(block, block_size);
-    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), 0) < 0)
+    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), Whence::Start) < 0)
         return err_set_code(ErrCode::Seek);
     return 0;
 }
@@ -165,7 +165,7 @@ int mblk_seek_data(const MemoBlockHeader* h, int slot, uint16_t block_size, int3
     err_set_code(ErrCode::None);
     err_set_context("block header data");
     const int64_t pos = mblk_position(block, block_size) + h->header_size;
-    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), 0) < 0)
+    if (pos < 0 || pos > kMaxPosition || fs_seek(slot, static_cast<int32_t>(pos), Whence::Start) < 0)
         return err_set_code(ErrCode::Seek);
     return 0;
 }
@@ -231,7 +231,7 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
             kind = MemoKind::Dbase3;
             // The seek to the block succeeded, so its position is a valid one.
             const auto start = static_cast<int32_t>(mblk_position(block, block_size));
-            if (fs_seek(slot, start, 0) < 0) return err_set_code(ErrCode::Seek);
+            if (fs_seek(slot, start, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
             const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
             length = static_cast<int32_t>(end.end - start);
             unterminated = end.at_end;
@@ -257,7 +257,7 @@ int mblk_write(const MemoBlockHeader* h, int slot, uint16_t block_size, int32_t 
         // The end of the memo is set by 1A 1A after its text.  A negative length
         // would put it into the memo before, so it counts as a failed seek.
         if (h->length < 0 || int64_t{at} + h->length > kMaxPosition) return err_set_code(ErrCode::Seek);
-        at = fs_seek(slot, h->length, 1);
+        at = fs_seek(slot, h->length, Whence::Current);
         if (at < 0) return err_set_code(ErrCode::Seek);
         b[0] = kMemoEnd;
         b[1] = kMemoEnd;

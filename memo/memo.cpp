@@ -72,7 +72,7 @@ size_t memo_table_name(std::string& name) {
 int memo_read_setup(MemoFile* m) {
     err_set_code(ErrCode::None);
     err_set_context(kSetup);
-    if (fs_seek(m->slot, 0, 0) != 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(m->slot, 0, Whence::Start) != 0) return err_set_code(ErrCode::Seek);
     // 24 bytes are needed; the 8 after them are kept for the rewrite when present.
     uint8_t* h = m->setup;
     std::fill(h, h + memo_hdr::kSize, uint8_t{0});
@@ -92,7 +92,7 @@ int memo_read_setup(MemoFile* m) {
 int memo_write_setup(MemoFile* m) {
     err_set_code(ErrCode::None);
     err_set_context(kSetup);
-    if (fs_seek(m->slot, 0, 0) != 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(m->slot, 0, Whence::Start) != 0) return err_set_code(ErrCode::Seek);
     uint8_t h[memo_hdr::kSize];
     std::memcpy(h, m->setup, sizeof h);
     if (m->kind == MemoKind::Fox) {
@@ -179,7 +179,7 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_siz
 
     // One space at the end of block 0, so the file is one block long.
     const uint8_t space = ' ';
-    if (fs_seek(slot, int32_t{block_size} - 1, 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(slot, int32_t{block_size} - 1, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, &space, 1) != 1) return err_set_code(ErrCode::Write);
     if (memo_close(m) != 0) return -1;
     return memo_open(m, m->name.c_str(), kind, 1, block_size);

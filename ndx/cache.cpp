@@ -36,7 +36,7 @@ int write_out(NdxCache& c, size_t way) {
     if (c.dirty[way] == 0) return 0;
     c.dirty[way] = 0;
     err_set_context(kNodeContext);
-    if (fs_seek(c.slot, node_offset(c.number[way]), 0) < 0) return fail(ErrCode::Seek);
+    if (fs_seek(c.slot, node_offset(c.number[way]), Whence::Start) < 0) return fail(ErrCode::Seek);
     if (fs_write(c.slot, image_of(c, way), c.block_size) != c.block_size)
         return fail(ErrCode::Write);
     return 0;
@@ -98,7 +98,7 @@ int ndx_cache_read(NdxCache& c, uint32_t n, uint8_t* image) {
         if (write_out(c, w) != 0) return -1;
         c.number[w] = 0;
         err_set_context(kNodeContext);
-        if (fs_seek(c.slot, node_offset(n), 0) < 0) return fail(ErrCode::Seek);
+        if (fs_seek(c.slot, node_offset(n), Whence::Start) < 0) return fail(ErrCode::Seek);
         if (fs_read(c.slot, held, c.block_size) != c.block_size) return fail(ErrCode::Read);
         c.number[w] = n;
     }

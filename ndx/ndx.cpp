@@ -238,7 +238,7 @@ int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_c
         return 0;
     }
     std::array<uint8_t, kMdxSetupSize> setup{};
-    if (fs_seek(slot, kMdxSetupOffset, 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(slot, kMdxSetupOffset, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     if (fs_read(slot, setup.data(), setup.size()) != static_cast<int32_t>(setup.size()))
         return err_set_code(ErrCode::Read);
     const uint16_t size = low16(setup.data() + kMdxBlockSize);
@@ -310,7 +310,7 @@ int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size) {
         std::array<uint8_t, kMdxTagEntrySize> entry{};
         if (number < 0 || number > kMaxTags) return err_set_code(ErrCode::Seek);
         const int32_t pos = kMdxTagTable + static_cast<int32_t>(kMdxTagEntrySize) * number;
-        if (fs_seek(slot, pos, 0) < 0) return err_set_code(ErrCode::Seek);
+        if (fs_seek(slot, pos, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
         if (fs_read(slot, entry.data(), entry.size()) != static_cast<int32_t>(entry.size()))
             return err_set_code(ErrCode::Read);
         t->header_page = static_cast<uint32_t>(get_long(entry.data()));
@@ -336,7 +336,8 @@ int seek_head(int slot, uint32_t page) {
     err_set_context("ndx head");
     int32_t pos = 0;
     if (!page_offset(page, ndx_hdr::kSize, &pos)) return err_set_code(ErrCode::Seek);
-    if (fs_seek(slot, pos - static_cast<int32_t>(ndx_hdr::kSize), 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(slot, pos - static_cast<int32_t>(ndx_hdr::kSize), Whence::Start) < 0)
+        return err_set_code(ErrCode::Seek);
     return 0;
 }
 
@@ -409,7 +410,7 @@ int ndx_write_root_number(uint32_t root, int slot, uint32_t page) {
     err_set_code(ErrCode::None);
     err_set_context("root number");
     int32_t pos = 0;
-    if (!page_offset(page, 0, &pos) || fs_seek(slot, pos, 0) < 0) return err_set_code(ErrCode::Seek);
+    if (!page_offset(page, 0, &pos) || fs_seek(slot, pos, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     uint8_t b[4];
     put_long(b, static_cast<int32_t>(root));
     if (fs_write(slot, b, 4) != 4) return err_set_code(ErrCode::Write);
@@ -420,7 +421,7 @@ int ndx_write_next_avail(uint32_t next, int slot, uint32_t page) {
     err_set_code(ErrCode::None);
     err_set_context("next avail node");
     int32_t pos = 0;
-    if (!page_offset(page, ndx_hdr::kNextAvail, &pos) || fs_seek(slot, pos, 0) < 0)
+    if (!page_offset(page, ndx_hdr::kNextAvail, &pos) || fs_seek(slot, pos, Whence::Start) < 0)
         return err_set_code(ErrCode::Seek);
     uint8_t b[4];
     put_long(b, static_cast<int32_t>(next));

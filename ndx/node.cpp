@@ -129,7 +129,7 @@ int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32
     if (cache != nullptr) {
         if (ndx_cache_read(*cache, n, node->image.data()) != 0) return -1;
     } else {
-        if (fs_seek(slot, node_position(n), 0) < 0) return err_set_code(ErrCode::Seek);
+        if (fs_seek(slot, node_position(n), Whence::Start) < 0) return err_set_code(ErrCode::Seek);
         if (fs_read(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Read);
     }
     const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
@@ -146,7 +146,7 @@ int ndx_node_write(NdxNode* node, NdxCache* cache, int slot, uint32_t n, uint16_
     node->cursor = 0;
     node->dirty = false;
     if (cache != nullptr) return ndx_cache_write(*cache, n, node->image.data());
-    if (fs_seek(slot, node_position(n), 0) < 0) return err_set_code(ErrCode::Seek);
+    if (fs_seek(slot, node_position(n), Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Write);
     return 0;
 }

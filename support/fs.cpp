@@ -525,7 +525,7 @@ int32_t fs_write(int slot, const void* buffer, uint16_t count) {
     return static_cast<int32_t>(put);
 }
 
-int32_t fs_seek(int slot, int32_t offset, int whence) {
+int32_t fs_seek(int slot, int32_t offset, Whence whence) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
@@ -534,9 +534,8 @@ int32_t fs_seek(int slot, int32_t offset, int whence) {
         return -1;
     }
     int64_t base = 0;
-    if (whence == 1) base = s.pos;
-    else if (whence == 2) base = stream_end(s);
-    else if (whence != 0) return -1;
+    if (whence == Whence::Current) base = s.pos;
+    else if (whence == Whence::End) base = stream_end(s);
     const int64_t target = base + offset;
     if (target < 0 || target > INT32_MAX) {
         clear_indicators(s);
@@ -558,8 +557,8 @@ int32_t fs_size(int slot) {
     const int32_t here = fs_tell(slot);
     if (here < 0) return -1;
     if (fs_fault(FsOp::Size)) return -1;
-    const int32_t size = fs_seek(slot, 0, 2);
-    if (fs_seek(slot, here, 0) < 0) return -1;
+    const int32_t size = fs_seek(slot, 0, Whence::End);
+    if (fs_seek(slot, here, Whence::Start) < 0) return -1;
     return size;
 }
 

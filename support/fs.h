@@ -27,6 +27,11 @@ inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
 inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
 inline constexpr int kModeBinary = 0x10;
 
+// Where a seek counts from: the start (byte 0, or record 0 for a table), the
+// current position (byte, or record at which the table stands), or the end (the
+// file size, or the record count: one past the last record).
+enum class Whence : uint8_t { Start = 0, Current = 1, End = 2 };
+
 // Names longer than this fail to open.
 inline constexpr size_t kMaxNameLength = 4095;
 
@@ -42,9 +47,8 @@ int32_t fs_write(int slot, const void* buffer, uint16_t count);
 // bytes), where they are read.  The bytes stay valid until the next operation on
 // the slot.  Returns the number of bytes (fewer at end of file), or -1.
 int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data);
-// whence 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position, or -1 (position unchanged).
-int32_t fs_seek(int slot, int32_t offset, int whence);
+int32_t fs_seek(int slot, int32_t offset, Whence whence);
 int32_t fs_tell(int slot);
 int32_t fs_size(int slot);
 int fs_close(int slot);

@@ -78,21 +78,21 @@ void run_model(uint32_t seed, int mode, size_t initial_size, int steps, const st
             case 0: case 1: {   // seek from the start
                 int64_t to = interesting_position(rng, size);
                 if (to < 0) to = 0;
-                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), 0), to);
+                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), Whence::Start), to);
                 m.pos = to;
                 break;
             }
             case 2: {   // seek from the current position, often backward
                 const int32_t by = static_cast<int32_t>(rng() % 20000) - 12000;
                 const int64_t to = m.pos + by;
-                ASSERT_EQ(fs_seek(s, by, 1), to < 0 ? -1 : to);
+                ASSERT_EQ(fs_seek(s, by, Whence::Current), to < 0 ? -1 : to);
                 if (to >= 0) m.pos = to;
                 break;
             }
             case 3: {   // seek from the end
                 const int32_t by = static_cast<int32_t>(rng() % 3000) - 2000;
                 const int64_t to = size + by;
-                ASSERT_EQ(fs_seek(s, by, 2), to < 0 ? -1 : to);
+                ASSERT_EQ(fs_seek(s, by, Whence::End), to < 0 ? -1 : to);
                 if (to >= 0) m.pos = to;
                 break;
             }
@@ -158,7 +158,7 @@ TEST(FsModel, ReadOnlyMatchesAByteVector) {
         if (rng() % 2 == 0) {
             const int64_t to = interesting_position(rng, 300000);
             if (to >= 0) {
-                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), 0), to);
+                ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), Whence::Start), to);
                 m.pos = to;
             }
         } else if (rng() % 8 == 0) {

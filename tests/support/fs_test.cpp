@@ -103,7 +103,7 @@ TEST_F(FsTest, ShortReadAtEndOfFile) {
     write_file(at("t"), content);
     const int s = fs_open(at("t").c_str(), kRead);
     ASSERT_GE(s, 0);
-    ASSERT_EQ(fs_seek(s, 512, 0), 512);
+    ASSERT_EQ(fs_seek(s, 512, Whence::Start), 512);
     std::vector<char> buf(512);
     EXPECT_EQ(fs_read(s, buf.data(), 512), 100);
     EXPECT_EQ(std::string(buf.data(), 100), content.substr(512));
@@ -111,7 +111,7 @@ TEST_F(FsTest, ShortReadAtEndOfFile) {
     EXPECT_EQ(fs_read(s, buf.data(), 512), 0);
     EXPECT_EQ(fs_tell(s), 612);
     // The stream is still usable after reaching the end.
-    ASSERT_EQ(fs_seek(s, 0, 0), 0);
+    ASSERT_EQ(fs_seek(s, 0, Whence::Start), 0);
     EXPECT_EQ(fs_read(s, buf.data(), 8), 8);
     EXPECT_EQ(std::string(buf.data(), 8), content.substr(0, 8));
     // An empty file reads nothing.
@@ -127,56 +127,56 @@ TEST_F(FsTest, SeekFromTheThreeOrigins) {
     const int s = fs_open(at("t").c_str(), kRead);
     ASSERT_GE(s, 0);
     char head[8];
-    ASSERT_EQ(fs_seek(s, 100, 0), 100);
+    ASSERT_EQ(fs_seek(s, 100, Whence::Start), 100);
     ASSERT_EQ(fs_read(s, head, 8), 8);
     EXPECT_EQ(fs_tell(s), 108);
     // Stepping back over a block header just read, as the memo engine does.
-    EXPECT_EQ(fs_seek(s, -8, 1), 100);
+    EXPECT_EQ(fs_seek(s, -8, Whence::Current), 100);
     EXPECT_EQ(fs_tell(s), 100);
     char again[8];
     ASSERT_EQ(fs_read(s, again, 8), 8);
     EXPECT_EQ(std::memcmp(head, again, 8), 0);
     EXPECT_EQ(std::string(head, 8), content.substr(100, 8));
-    EXPECT_EQ(fs_seek(s, 10, 1), 118);
-    EXPECT_EQ(fs_seek(s, 0, 2), 1000);
-    EXPECT_EQ(fs_seek(s, -10, 2), 990);
-    EXPECT_EQ(fs_seek(s, 5000, 0), 5000);   // past the end is allowed
+    EXPECT_EQ(fs_seek(s, 10, Whence::Current), 118);
+    EXPECT_EQ(fs_seek(s, 0, Whence::End), 1000);
+    EXPECT_EQ(fs_seek(s, -10, Whence::End), 990);
+    EXPECT_EQ(fs_seek(s, 5000, Whence::Start), 5000);   // past the end is allowed
     EXPECT_EQ(fs_read(s, head, 8), 0);
 }
 
 TEST_F(FsTest, FailedSeekKeepsThePosition) {
     write_file(at("t"), numbered_bytes(1000));
     const int s = fs_open(at("t").c_str(), kRead);
-    ASSERT_EQ(fs_seek(s, 300, 0), 300);
-    EXPECT_EQ(fs_seek(s, -1, 0), -1);
+    ASSERT_EQ(fs_seek(s, 300, Whence::Start), 300);
+    EXPECT_EQ(fs_seek(s, -1, Whence::Start), -1);
     EXPECT_EQ(fs_tell(s), 300);
-    EXPECT_EQ(fs_seek(s, -301, 1), -1);
+    EXPECT_EQ(fs_seek(s, -301, Whence::Current), -1);
     EXPECT_EQ(fs_tell(s), 300);
-    EXPECT_EQ(fs_seek(s, -1001, 2), -1);
+    EXPECT_EQ(fs_seek(s, -1001, Whence::End), -1);
     EXPECT_EQ(fs_tell(s), 300);
     char c;
     ASSERT_EQ(fs_read(s, &c, 1), 1);   // the stream still reads from 300
     EXPECT_EQ(c, numbered_bytes(1000)[300]);
-    EXPECT_EQ(fs_seek(kSlotStdin, 0, 0), -1);   // no seeking on a pipe or terminal
+    EXPECT_EQ(fs_seek(kSlotStdin, 0, Whence::Start), -1);   // no seeking on a pipe or terminal
     // Positions are 32-bit: one beyond the largest fails and keeps the old one.
-    EXPECT_EQ(fs_seek(s, INT32_MAX, 0), INT32_MAX);
-    EXPECT_EQ(fs_seek(s, 1, 1), -1);
+    EXPECT_EQ(fs_seek(s, INT32_MAX, Whence::Start), INT32_MAX);
+    EXPECT_EQ(fs_seek(s, 1, Whence::Current), -1);
     EXPECT_EQ(fs_tell(s), INT32_MAX);
 }
 
 TEST_F(FsTest, SizeLeavesThePositionAlone) {
     write_file(at("t"), numbered_bytes(4321));
     const int s = fs_open(at("t").c_str(), kUpdate);
-    ASSERT_EQ(fs_seek(s, 37, 0), 37);
+    ASSERT_EQ(fs_seek(s, 37, Whence::Start), 37);
     EXPECT_EQ(fs_size(s), 4321);
     EXPECT_EQ(fs_tell(s), 37);
     char c;
     ASSERT_EQ(fs_read(s, &c, 1), 1);
     EXPECT_EQ(c, numbered_bytes(4321)[37]);
     // Bytes still in the buffer count toward the size.
-    ASSERT_EQ(fs_seek(s, 0, 2), 4321);
+    ASSERT_EQ(fs_seek(s, 0, Whence::End), 4321);
     ASSERT_EQ(fs_write(s, "tail", 4), 4);
-    ASSERT_EQ(fs_seek(s, 10, 0), 10);
+    ASSERT_EQ(fs_seek(s, 10, Whence::Start), 10);
     EXPECT_EQ(fs_size(s), 4325);
     EXPECT_EQ(fs_tell(s), 10);
 }
@@ -192,7 +192,7 @@ TEST_F(FsTest, EveryOperationOnABadSlotFails) {
         EXPECT_EQ(fs_check(slot), -1);
         EXPECT_EQ(fs_read(slot, buf, 1), -1);
         EXPECT_EQ(fs_write(slot, "x", 1), -1);
-        EXPECT_EQ(fs_seek(slot, 0, 0), -1);
+        EXPECT_EQ(fs_seek(slot, 0, Whence::Start), -1);
         EXPECT_EQ(fs_tell(slot), -1);
         EXPECT_EQ(fs_size(slot), -1);
         EXPECT_EQ(fs_close(slot), -1);
@@ -246,7 +246,7 @@ TEST_F(FsTest, AccessModesAreKept) {
     ASSERT_GE(w, 0);
     EXPECT_EQ(fs_size(w), 0);
     EXPECT_EQ(fs_write(w, "new", 3), 3);
-    ASSERT_EQ(fs_seek(w, 0, 0), 0);
+    ASSERT_EQ(fs_seek(w, 0, Whence::Start), 0);
     EXPECT_EQ(fs_read(w, buf, 3), -1);   // write only
     EXPECT_EQ(fs_tell(w), 0);
     ASSERT_EQ(fs_close(w), 0);
@@ -256,7 +256,7 @@ TEST_F(FsTest, AccessModesAreKept) {
     const int u = fs_open(at("u").c_str(), kUpdate);   // update keeps the content
     ASSERT_GE(u, 0);
     EXPECT_EQ(fs_size(u), 10);
-    ASSERT_EQ(fs_seek(u, 4, 0), 4);
+    ASSERT_EQ(fs_seek(u, 4, Whence::Start), 4);
     EXPECT_EQ(fs_write(u, "ab", 2), 2);
     EXPECT_EQ(fs_read(u, buf, 2), 2);
     EXPECT_EQ(std::string(buf, 2), "67");
@@ -274,7 +274,7 @@ TEST_F(FsTest, WritesReachTheFileAtClose) {
     const int s = fs_open(at("c").c_str(), kCreate);
     ASSERT_GE(s, 0);
     ASSERT_EQ(fs_write(s, "header", 6), 6);
-    ASSERT_EQ(fs_seek(s, 100, 0), 100);
+    ASSERT_EQ(fs_seek(s, 100, Whence::Start), 100);
     ASSERT_EQ(fs_write(s, "record", 6), 6);
     ASSERT_EQ(fs_close(s), 0);
     std::string expected = "header" + std::string(94, '\0') + "record";
@@ -289,7 +289,7 @@ TEST_F(FsTest, WritesReachTheFileAtProcessExit) {
         if (s < 0) std::exit(5);
         if (fs_write(s, big.data(), 60000) != 60000) std::exit(6);
         if (fs_write(s, big.data() + 60000, 10000) != 10000) std::exit(6);
-        if (fs_seek(s, 3, 0) != 3 || fs_write(s, "ABC", 3) != 3) std::exit(7);
+        if (fs_seek(s, 3, Whence::Start) != 3 || fs_write(s, "ABC", 3) != 3) std::exit(7);
         // no close: the ordinary exit writes the buffer out
     });
     EXPECT_EQ(r.status, 0);
@@ -423,7 +423,7 @@ TEST_F(FsTest, FaultHookFailsTheOperationItNames) {
     EXPECT_EQ(fs_read(s, &c, 1), -1);
     EXPECT_EQ(fs_tell(s), 0);
     failing = FsOp::Seek;
-    EXPECT_EQ(fs_seek(s, 1, 0), -1);
+    EXPECT_EQ(fs_seek(s, 1, Whence::Start), -1);
     fs_set_fault_hook(nullptr);
     EXPECT_EQ(fs_read(s, &c, 1), 1);
     EXPECT_EQ(c, 'a');
@@ -445,7 +445,7 @@ TEST_F(FsTest, ViewGivesTheBytesAReadWould) {
     const uint8_t* data = nullptr;
     auto seen = [&](int32_t n) { return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n)); };
 
-    ASSERT_EQ(fs_seek(slot, 1000, 0), 1000);
+    ASSERT_EQ(fs_seek(slot, 1000, Whence::Start), 1000);
     ASSERT_EQ(fs_view(slot, spare, 512, &data), 512);   // the first piece fills the buffer
     EXPECT_EQ(seen(512), bytes.substr(1000, 512));
     ASSERT_EQ(fs_view(slot, spare, 512, &data), 512);   // the next lies in it
@@ -460,13 +460,13 @@ TEST_F(FsTest, ViewGivesTheBytesAReadWould) {
         crossed |= data == spare;
     }
     EXPECT_TRUE(crossed);
-    ASSERT_EQ(fs_seek(slot, 199900, 0), 199900);
+    ASSERT_EQ(fs_seek(slot, 199900, Whence::Start), 199900);
     EXPECT_EQ(fs_view(slot, spare, 512, &data), 100);
     EXPECT_EQ(seen(100), bytes.substr(199900));
 
-    ASSERT_EQ(fs_seek(slot, 5000, 0), 5000);
+    ASSERT_EQ(fs_seek(slot, 5000, Whence::Start), 5000);
     ASSERT_EQ(fs_write(slot, "written", 7), 7);
-    ASSERT_EQ(fs_seek(slot, 4998, 0), 4998);
+    ASSERT_EQ(fs_seek(slot, 4998, Whence::Start), 4998);
     ASSERT_EQ(fs_view(slot, spare, 11, &data), 11);
     EXPECT_EQ(seen(11), bytes.substr(4998, 2) + "written" + bytes.substr(5007, 2));
     {
