@@ -166,8 +166,13 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
     const size_t n = b.recno.size();
     b.order.resize(n);
     for (size_t i = 0; i < n; ++i) b.order[i] = static_cast<uint32_t>(i);
-    std::sort(b.order.begin(), b.order.end(),
-              [&b](uint32_t x, uint32_t y) { return b.recno[x] != b.recno[y] ? b.recno[x] < b.recno[y] : x < y; });
+    // In a table whose pointers come in block order the walk already comes in
+    // record order: the batch keeps its order and each run of records is read
+    // straight to its place.
+    const bool in_order = std::is_sorted(b.recno.begin(), b.recno.end());
+    if (!in_order)
+        std::sort(b.order.begin(), b.order.end(),
+                  [&b](uint32_t x, uint32_t y) { return b.recno[x] != b.recno[y] ? b.recno[x] < b.recno[y] : x < y; });
     b.records.resize(n * length);
     // Records that follow each other in the table are read together, as many as
     // one read takes.
@@ -181,6 +186,8 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
         if (run == 1) {
             check(dbf_read_record(t));
             std::memcpy(b.records.data() + size_t{b.order[k]} * length, dbf_record_buffer(t), length);
+        } else if (in_order) {
+            check(dbf_read_records(t, b.records.data() + k * length, static_cast<uint16_t>(run)));
         } else {
             b.run.resize(run * length);
             check(dbf_read_records(t, b.run.data(), static_cast<uint16_t>(run)));
