@@ -53,6 +53,7 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     if (w.index == nullptr) fatal();
     check(ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, 0));
     w.tag = ndx_get_tag(w.index.get(), 0);
+    w.index_deferred = std::getenv("_BLOCKS") == nullptr;
 
     const uint16_t length = dbf_record_length(w.table.get());
     w.batch = static_cast<uint16_t>(std::max(1, UINT16_MAX / std::max<int>(length, 1)));
@@ -72,10 +73,62 @@ void append_pending(BlockWorkTable& w) {
     w.pending_count = 0;
 }
 
+// Keys compare as the index compares them: unsigned bytes, the first difference
+// deciding.  A key may follow the last one while the walk stays in record order.
+bool may_follow(const BlockWorkTable& w, const uint8_t* key) {
+    const int c = std::memcmp(w.last_key, key, 4);
+    return c < 0 || (c == 0 && !w.last_key_twice);
+}
+
+// The index is wanted after all: the keys of the work records made so far go in,
+// in record order, as they would have gone one by one.  The table's record buffer
+// is used for the reading.
+void insert_deferred_keys(BlockWorkTable& w) {
+    w.index_deferred = false;
+    append_pending(w);
+    DbfTable* t = w.table.get();
+    const int32_t count = dbf_record_count(t);
+    if (count == 0) return;
+    const uint16_t length = dbf_record_length(t);
+    const auto key_at = static_cast<size_t>(fld_value(&w.fields[kNo]) - dbf_record_buffer(t));
+    check(dbf_goto(t, 0, Whence::Start));
+    for (int32_t done = 0; done < count;) {
+        const auto n = static_cast<uint16_t>(std::min<int32_t>(w.batch, count - done));
+        const uint8_t* records = dbf_record_buffer(t);
+        if (n == 1) {
+            check(dbf_read_record(t));
+        } else {
+            w.pending.resize(size_t{n} * length);   // within the batch's reserved room
+            check(dbf_read_records(t, w.pending.data(), n));
+            records = w.pending.data();
+        }
+        for (uint16_t i = 0; i < n; ++i)
+            check(ndx_add_key(w.index.get(), 0, records + size_t{i} * length + key_at,
+                              static_cast<uint32_t>(done + i + 1)));
+        done += n;
+    }
+    w.pending.clear();
+    check(dbf_goto(t, 0, Whence::End));
+}
+
 }  // namespace
 
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length) {
+    uint8_t key[4];
+    put_long(key, block);
+    reverse_bytes(key, 4);
+    const bool first = dbf_record_count(w.table.get()) == 0 && w.pending_count == 0;
+    const bool in_index = !w.index_deferred || (!first && !may_follow(w, key));
+    if (w.index_deferred) {
+        if (in_index) {
+            insert_deferred_keys(w);
+        } else {
+            w.last_key_twice = !first && std::memcmp(w.last_key, key, 4) == 0;
+            std::memcpy(w.last_key, key, 4);
+        }
+    }
+
     uint8_t text[32] = {};
     put_long(text, record);
     fld_put_value(&w.fields[kRecno], text, 0);
@@ -85,11 +138,7 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
     std::memcpy(text, field_name, n);
     fld_put_value(&w.fields[kName], text, 0);
 
-    put_long(text, block);
-    reverse_bytes(text, 4);
-    fld_put_value(&w.fields[kNo], text, 0);
-    uint8_t key[4];
-    std::memcpy(key, text, 4);
+    fld_put_value(&w.fields[kNo], key, 0);
 
     text[0] = static_cast<uint8_t>(kind);
     fld_put_value(&w.fields[kType], text, 0);
@@ -102,7 +151,7 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
     w.pending.insert(w.pending.end(), made, made + dbf_record_length(w.table.get()));
     ++w.pending_count;
     const auto number = static_cast<uint32_t>(dbf_record_count(w.table.get())) + w.pending_count;
-    check(ndx_add_key(w.index.get(), 0, key, number));
+    if (in_index) check(ndx_add_key(w.index.get(), 0, key, number));
     if (w.pending_count >= w.batch) append_pending(w);
 }
 
@@ -207,10 +256,20 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
     make_batch(b, dbf_record_length(w.table.get()));
     const uint16_t length = dbf_record_length(w.table.get());
     bool at_end = false;
-    check(ndx_go(w.index.get(), 0, 0, 0));
+    // Without index the walk is the work table in record order.
+    const bool walk_table = w.index_deferred;
+    const auto count = static_cast<uint32_t>(dbf_record_count(w.table.get()));
+    uint32_t walked = 0;
+    if (!walk_table) check(ndx_go(w.index.get(), 0, 0, 0));
     while (!at_end) {
         b.recno.clear();
         while (b.recno.size() < b.capacity) {
+            if (walk_table) {
+                at_end = walked == count;
+                if (at_end) break;
+                b.recno.push_back(++walked);
+                continue;
+            }
             check(ndx_skip(w.index.get(), 0, &at_end));
             if (at_end) break;
             b.recno.push_back(ndx_tag_recno(w.tag));

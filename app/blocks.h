@@ -32,6 +32,17 @@ struct BlockWorkTable {
     std::vector<uint8_t> pending;
     uint16_t pending_count = 0;
     uint16_t batch = 1;
+    // Temporary work files (no _BLOCKS): while the block numbers come in ascending
+    // order, each one at most twice in a row, the walk of the index would give the
+    // work records in record order, so no key goes to the index; the first number
+    // out of that order puts the keys of the records made so far in, and the index
+    // is kept from then on.  (Insertions in that order all go behind the last entry:
+    // a separator is the middle key of a full leaf, so it equals the last key made
+    // only after half a leaf of equal keys, and only then would an equal key go
+    // into a leaf further left.)
+    bool index_deferred = false;
+    bool last_key_twice = false;
+    uint8_t last_key[4] = {};
 };
 
 // Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).

@@ -1,0 +1,73 @@
+// The block-order pass gives the same report whether its work files are kept
+// (_BLOCKS set) or temporary.  Temporary work files leave keys out of the index
+// while the block numbers come in order and put them in once one does not, so the
+// pointer orders here cover both ways and the change from one to the other,
+// before and after the first batch of work records has reached the work table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/testlib.h"
+
+namespace {
+
+std::vector<long> ascending(long from, long to) {
+    std::vector<long> v;
+    for (long b = from; b <= to; ++b) v.push_back(b);
+    return v;
+}
+
+std::vector<long> joined(std::vector<long> a, const std::vector<long>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
+    std::vector<long> pairs;
+    for (long b = 1; b <= 40; ++b) pairs.insert(pairs.end(), {b, b});
+    struct Case {
+        const char* what;
+        std::vector<long> blocks;   // the memo pointer of each record, in record order
+    };
+    const std::vector<Case> cases = {
+        {"ascending", ascending(1, 3000)},
+        {"each block twice in a row", pairs},
+        {"a block three times in a row", joined({1, 2, 2, 2}, ascending(3, 60))},
+        {"a block 60 times in a row", joined(joined(ascending(1, 10), std::vector<long>(59, 10)), ascending(11, 60))},
+        {"a smaller block second", joined({2, 1}, ascending(3, 60))},
+        {"a smaller block after 3000 in order", joined(ascending(1, 3000), {5, 3001, 2})},
+        {"a block twice, later again", joined(joined(ascending(1, 2800), {2800}), {2800, 2801})},
+    };
+    for (const Case& c : cases) {
+        ktest::Table t{ktest::kDbase4, {{"NOTES", 'M', 10}}};
+        long top = 0;
+        for (const long b : c.blocks) {
+            t.records.push_back({ktest::ptr(b)});
+            top = std::max(top, b);
+        }
+        ktest::MemoFile m{ktest::kDbase4, 512, static_cast<uint32_t>(top + 1)};
+        for (long b = 1; b <= top; ++b) m.dbase4(static_cast<uint32_t>(b), "memo " + std::to_string(b));
+        m.blocks(static_cast<size_t>(top) + 1);
+        ktest::TempDir dir;
+        dir.write("T.DBF", t.bytes());
+        dir.write("T.DBT", m.bytes());
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"T", "/O"}, {"T", "/X"}}) {
+            const ktest::RunResult kept =
+                ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(args).with_env("_BLOCKS", "1"));
+            const ktest::RunResult temporary =
+                ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(args).without_env("_BLOCKS"));
+            ASSERT_EQ(kept.status, 0) << c.what;
+            EXPECT_EQ(temporary.status, kept.status) << c.what << " " << args[1];
+            EXPECT_EQ(temporary.out, kept.out) << c.what << " " << args[1];
+            EXPECT_EQ(temporary.err, kept.err) << c.what << " " << args[1];
+            // Each entry of the walk has its step line (ended by a carriage return) on standard error.
+            EXPECT_GE(static_cast<size_t>(std::count(kept.err.begin(), kept.err.end(), '\r')), 2 * c.blocks.size())
+                << c.what;
+        }
+    }
+}
+
+}  // namespace
