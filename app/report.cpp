@@ -36,32 +36,59 @@ void write_text(const char* text, int n) {
 namespace {
 
 // A step line is written once per memo field of every record: it is put together
-// here by hand, which costs a fraction of a formatted print.
+// here by hand, which costs a fraction of a formatted print.  Blanks and digits
+// go in as whole blocks of fixed size, the length then moved on by what counts.
 struct Line {
-    char text[128];
+    // The longest line is under 128 bytes; the pieces below store whole 16- and
+    // 24-byte blocks past their end, which the rest of the text takes.
+    char text[192];
     int len = 0;
 
     // A number right-aligned in width columns (wider numbers take what they need).
     void number(int64_t value, int width) {
-        char digits[21];
-        int n = 0;
-        uint64_t u = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        if (value < 0) digits[n++] = '-';
-        for (int pad = width - n; pad > 0; --pad) text[len++] = ' ';
-        while (n > 0) text[len++] = digits[--n];
+        char digits[48] = {};
+        char* p = digits + 24;   // the digits end here, written backward
+        const uint64_t u = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        if (u <= UINT32_MAX) {
+            auto v = static_cast<uint32_t>(u);   // 32-bit division: the common case, and cheaper
+            do {
+                *--p = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+        } else {
+            uint64_t v = u;
+            do {
+                *--p = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+        }
+        if (value < 0) *--p = '-';
+        const int n = static_cast<int>(digits + 24 - p);
+        blanks(width - n);
+        std::memcpy(text + len, p, 24);   // the digits and whatever follows them in digits
+        len += n;
     }
     // At most width characters of a name, left-aligned and blank-filled to width.
     void name(const char* s, int width) {
         const int n = static_cast<int>(strnlen(s, static_cast<size_t>(width)));
         std::memcpy(text + len, s, static_cast<size_t>(n));
         len += n;
-        for (int pad = width - n; pad > 0; --pad) text[len++] = ' ';
+        blanks(width - n);
     }
     void put(char c) { text[len++] = c; }
+    void put(std::string_view s) {
+        std::memcpy(text + len, s.data(), s.size());
+        len += static_cast<int>(s.size());
+    }
+
+  private:
+    static constexpr char kBlanks[17] = "                ";
+    void blanks(int n) {
+        if (n <= 0) return;
+        if (n <= 16) std::memcpy(text + len, kBlanks, 16);
+        else std::memset(text + len, ' ', static_cast<size_t>(n));
+        len += n;
+    }
 };
 
 void step(const Line& line) {
@@ -201,7 +228,7 @@ void print_memo_line(const ReportLine& line) {
     }
     l.put(' ');
     const std::string_view word = kClassWords[static_cast<size_t>(line.cls)];
-    for (char c : word) l.put(c);
+    l.put(word);
     l.put('\n');
     (void)fs_write(kSlotStdout, l.text, static_cast<uint16_t>(l.len));
 }
