@@ -74,10 +74,13 @@ void append_pending(BlockWorkTable& w) {
 }
 
 // Keys compare as the index compares them: unsigned bytes, the first difference
-// deciding.  A key may follow the last one while the walk stays in record order.
+// deciding, which for 4 bytes is the order of their unsigned big-endian values.
+uint32_t key_value(const uint8_t* key) { return static_cast<uint32_t>(get_long_be(key)); }
+
+// A key may follow the last one while the walk stays in record order.
 bool may_follow(const BlockWorkTable& w, const uint8_t* key) {
-    const int c = std::memcmp(w.last_key, key, 4);
-    return c < 0 || (c == 0 && !w.last_key_twice);
+    const uint32_t last = key_value(w.last_key), next = key_value(key);
+    return last < next || (last == next && !w.last_key_twice);
 }
 
 // The index is wanted after all: the keys of the work records made so far go in,
@@ -124,7 +127,7 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
         if (in_index) {
             insert_deferred_keys(w);
         } else {
-            w.last_key_twice = !first && std::memcmp(w.last_key, key, 4) == 0;
+            w.last_key_twice = !first && key_value(w.last_key) == key_value(key);
             std::memcpy(w.last_key, key, 4);
         }
     }
