@@ -377,11 +377,13 @@ struct Generator {
             put32le(&h[0], block + 1);   // a free block: link to the next one, not FF FF
             put32le(&h[4], bs);
         } else if (o.kind == Kind::Fox) {
-            put32be(&h[0], 1);           // a text memo of length 0
+            put32be(&h[0], 3);           // a block type that holds no memo (0, 1 and 2 do)
             put32be(&h[4], 0);
         } else {
-            h[0] = 0xFF, h[1] = 0xFF, h[2] = 0x08, h[3] = 0x00;   // a dBASE IV header of length 0
-            put32le(&h[4], 8);
+            // A dBASE IV header whose length word is below its own 8 bytes: a length
+            // below 0 (a length of exactly 0 is a sound empty memo).
+            h[0] = 0xFF, h[1] = 0xFF, h[2] = 0x08, h[3] = 0x00;
+            put32le(&h[4], 0);
         }
         memo.write(h, 8);
         next_block += 1;
