@@ -1,8 +1,10 @@
 // The fuzz target's input, as the fuzz target and the replay test decode it:
 // four sections separated by the marker "|KV|":
 //   switches   blank-separated words, each kept only when it is one of the
-//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number);
-//              a word !k makes the k-th call of the file-slot fault seam fail
+//              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number)
+//              or the long options --json, --quiet, --exit-code (written
+//              exactly so); a word !k makes the k-th call of the file-slot
+//              fault seam fail
 //   table      bytes of T.DBF (at most 64 KiB)
 //   memo       bytes of T.DBT and of T.FPT (at most 64 KiB); no memo file at all
 //              when the section is missing
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace fuzz_input {
 
@@ -37,6 +41,9 @@ struct Input {
     std::string_view stdin_text;
     bool fix_dbf = false;            // /F or /B among the switches
     bool fix_memo = false;           // /T or /B among the switches
+    bool json = false;               // --json: the report is JSON lines
+    bool quiet = false;              // --quiet: no progress lines
+    bool exit_code = false;          // --exit-code: status 1 when a line has a class
 };
 
 inline std::vector<std::string_view> split(std::string_view in) {
@@ -65,6 +72,13 @@ inline bool decode(std::string_view data, Input& out) {
         std::string w(text.substr(i, std::min(j - i, kMaxArgLength)));
         i = j;
         w.erase(std::find(w.begin(), w.end(), '\0'), w.end());
+        if (w == "--json" || w == "--quiet" || w == "--exit-code") {
+            out.json |= w == "--json";
+            out.quiet |= w == "--quiet";
+            out.exit_code |= w == "--exit-code";
+            out.args.push_back(std::move(w));
+            continue;
+        }
         if (w.size() >= 2 && w[0] == '!') {
             out.fail_at = std::strtol(w.c_str() + 1, nullptr, 10);
             continue;
@@ -298,9 +312,12 @@ inline Layout table_layout(std::string_view t) {
 //    8 bytes of its block header (at the file position its line shows), a dBASE III
 //    memo only by the end-of-memo byte 0x1A at the length answered and, inside the
 //    file and the same block, one more 0x1A right after it.
+//  With --json the report is not text: the checks that need it (which fields a
+//  line reports, where the length repairs wrote, whether the free chain was
+//  reported) are left out, the others stay.
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
                                const std::string& memo_fpt, const std::string& report) {
-    const Report rep = parse_report(report);
+    const Report rep = in.json ? Report{} : parse_report(report);
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {
@@ -334,7 +351,7 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             for (const ReportLine& r : rep.lines)
                 reported |= r.record == static_cast<long long>(record) + 1 && r.field == field->name &&
                             (r.word == "Deleted  " || r.word == "Lost     ");
-            if (!reported) return "a memo field changed that no Deleted or Lost line reports";
+            if (!reported && !in.json) return "a memo field changed that no Deleted or Lost line reports";
             const char fill = binary_table && field->length == 4 ? '\0' : ' ';
             const size_t start = l.header + record * l.record + field->offset;
             for (size_t k = start; k < start + field->length && k < table.size(); ++k)
@@ -349,7 +366,7 @@ inline std::string check_files(const Input& in, const std::string& table, const 
         bool terminator;   // only to 0x1A
     };
     std::vector<Repair> repairs;
-    if (in.fix_memo) {
+    if (in.fix_memo && !in.json) {
         // A question with no answer read (the end of the input, or a failed read)
         // takes no line; every other one takes the next line.
         const auto answers = answer_lines(in.stdin_text);
@@ -386,15 +403,54 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             const char now = (*m)[i], was = in.memo[i];
             if (now == was) continue;
             if (i < 4) {
-                if (!rep.chain_fault) return "the next free block changed although the free chain is sound";
+                if (!rep.chain_fault && !in.json) return "the next free block changed although the free chain is sound";
                 continue;
             }
             if (i < 8 || (i >= 20 && i < 24)) continue;
+            if (in.json && in.fix_memo) continue;   // a length repair may lie anywhere
             bool allowed = false;
             for (const Repair& r : repairs)
                 allowed |= i >= r.from && i < r.to && (!r.terminator || now == '\x1a');
             if (!allowed) return "a memo byte changed outside the header and the repairs the report shows";
         }
+    }
+    return "";
+}
+
+// What the run wrote to its standard streams and its exit status:
+//  - the status is 0 or 2, or 1 with --exit-code;
+//  - with --json every standard output line is one JSON object, ended by a line end;
+//  - with --quiet standard error holds nothing but a fatal report (one piece of
+//    text with no line end, status 2) and, with --json, the length questions
+//    and what became of their answers.
+inline std::string check_output(const Input& in, int status, std::string_view out, std::string_view err) {
+    if (status != 0 && status != 2 && !(status == 1 && in.exit_code))
+        return "exited with status " + std::to_string(status);
+    if (in.json) {
+        std::string_view rest = out;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            if (end == std::string_view::npos) return "a standard output line without its line end under --json";
+            const auto j = nlohmann::json::parse(rest.substr(0, end), nullptr, false);
+            if (j.is_discarded() || !j.is_object()) return "a standard output line that is not one JSON object";
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (in.quiet) {
+        std::string left(err);
+        if (in.json) {
+            // The questions (answered or not) and "Answer not taken" lines.
+            static constexpr std::string_view kNotTaken = "\tAnswer not taken: memo left as it is.\n";
+            for (size_t at; (at = left.find(kQuestion)) != std::string::npos;) {
+                const size_t end = left.find(kQuestionEnd, at);
+                if (end == std::string::npos) return "a length question without its end on standard error";
+                left.erase(at, end + kQuestionEnd.size() - at);
+                if (left.compare(at, 1, "\n") == 0) left.erase(at, 1);
+                else if (left.compare(at, kNotTaken.size(), kNotTaken) == 0) left.erase(at, kNotTaken.size());
+            }
+        }
+        if (!left.empty() && (status != 2 || left.find_first_of("\r\n") != std::string::npos))
+            return "standard error holds more than a fatal report under --quiet";
     }
     return "";
 }

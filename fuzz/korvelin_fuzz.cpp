@@ -31,8 +31,9 @@
 //
 // Any crash, sanitizer report or hang (libFuzzer's -timeout in-process, an alarm
 // in a child) is a finding and libFuzzer keeps the input; so is a run that ends
-// other than with status 0 or 2, writes what its switches do not allow, or runs
-// differently in-process and in a new process.  The harness then prints what the
+// other than with status 0 or 2 (or 1 with --exit-code), writes to its standard
+// streams or its files what its options do not allow (fuzz_input::check_output
+// and check_files), or runs differently in-process and in a new process.  The harness then prints what the
 // run wrote on standard error.
 #include <fcntl.h>
 #include <pthread.h>
@@ -414,7 +415,7 @@ constexpr const char* kChildDir = "KORVELIN_FUZZ_CHILD";
 constexpr const char* kChildArgs = "KORVELIN_FUZZ_ARGS";
 constexpr const char* kChildFailAt = "KORVELIN_FUZZ_FAIL_AT";
 
-// Status 0 or 2 from the checker, or a status word with another end.
+// The checker's exit status, or a status word with another end.
 int run_new_process(const std::string& dir, const std::vector<std::string>& args) {
     std::string joined;
     for (const auto& a : args) joined += a + "\n";
@@ -504,15 +505,13 @@ int run_forked(const std::string& dir, std::vector<std::string>& args) {
     abort();
 }
 
-// The exit status of a process that ended by itself with 0 or 2; anything
-// else is a finding.
+// The exit status of a process that ended by itself; a signal is a finding
+// (which statuses are allowed is check_output's matter).
 int exit_code(int status, const std::string& dir) {
     const std::string err = read_file(dir + "/stderr.txt");
     if (WIFSIGNALED(status)) finding("ended by signal " + std::to_string(WTERMSIG(status)), err);
     if (!WIFEXITED(status)) finding("ended with status word " + std::to_string(status), err);
-    const int code = WEXITSTATUS(status);
-    if (code != 0 && code != 2) finding("exited with status " + std::to_string(code), err);
-    return code;
+    return WEXITSTATUS(status);
 }
 
 const char* first_difference(const Outcome& a, const Outcome& b) {
@@ -571,7 +570,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run = collect(a, exit_code(run_forked(a, args), a));
     } else {
         run = collect(a, run_in_process(a, args));
-        if (run.status != 0 && run.status != 2) finding("exited with status " + std::to_string(run.status), run.err);
         if (g_mode == Mode::Compare || (g_check_every > 0 && g_inputs % g_check_every == 0)) {
             const std::string b = work_dir() + "/b";
             lay_out(b, in);
@@ -582,6 +580,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         run.err);
         }
     }
+    const std::string bad_output = fuzz_input::check_output(in, run.status, run.out, run.err);
+    if (!bad_output.empty()) finding(bad_output, run.err);
     const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out);
     if (!wrong.empty()) finding(wrong + "; exit status " + std::to_string(run.status), run.err);
     return 0;

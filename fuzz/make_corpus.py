@@ -152,6 +152,12 @@ def main():
     seed("fault_d3_b", "/B !33", t3, m3, b"100\n20\n")
     seed("fault_fox_o", "/O !61", tf, fpt())
 
+    # The long options: JSON lines, no progress lines, status 1 on findings.
+    seed("json_d3_b_quiet", "/B --json --quiet", t3, m3, b"100\nxx\n")
+    seed("json_d4_t_exit", "/T /L6 --json --exit-code", t4, m4, b"5\n")
+    seed("json_fox_fault", "/O --json --quiet !61", tf, fpt())
+    seed("quiet_vfp_f_exit", "/F /7 /X --quiet --exit-code", dbf30(rows30), fpt())
+
     sample = os.path.join(HERE, "..", "examples")
     if os.path.exists(os.path.join(sample, "SAMPLE.DBF")):
         t = open(os.path.join(sample, "SAMPLE.DBF"), "rb").read()

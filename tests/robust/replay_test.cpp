@@ -1,7 +1,9 @@
 // Replays the fuzz target's seeds (fuzz/corpus/) and every input that once made
 // it report a finding (fuzz/regressions/) through the built program, with the
-// fuzz target's checks: the run ends by itself with status 0 or 2, and writes
-// only what its switches ask for (fuzz_input::check_files).
+// fuzz target's checks: the run ends by itself with status 0 or 2 (1 with
+// --exit-code), writes to its standard streams what its options allow
+// (fuzz_input::check_output) and to its files only what its switches ask for
+// (fuzz_input::check_files).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +62,7 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         if (!o.decoded) continue;
         EXPECT_FALSE(o.r.timed_out());
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
-        EXPECT_TRUE(o.r.status == 0 || o.r.status == 2) << o.r.status << "\n" << o.r.err;
+        EXPECT_EQ(fuzz_input::check_output(o.in, o.r.status, o.r.out, o.r.err), "") << o.r.err;
         const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };
         EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out), "");
     }
