@@ -31,7 +31,7 @@ struct JsonSummary {
     int32_t errors = 0;
     int32_t fixed = 0;
     std::string table;                      // the table's file name as opened
-    uint8_t table_version = 0;              // its version byte (or the forced kind)
+    uint8_t table_version = 0;              // its version byte as read, also with /3, /4, /7
     std::string memo;                       // the memo file's name
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
 };

@@ -265,7 +265,7 @@ void Run::summary() {
     v.fixed = n.fixed;
     if (o.json) {
         v.table = dbf_name(table.get());
-        v.table_version = dbf_file_type(table.get());
+        v.table_version = table_version;   // as read: a forced kind is not the table's
         v.memo = memo_name(memo.get());
         v.memo_kind = kind_word(memo_kind(memo.get()));
         json_summary(v);
