@@ -402,16 +402,19 @@ inline std::string check_files(const Input& in, const std::string& table, const 
         for (size_t i = 0; i < in.memo.size(); ++i) {
             const char now = (*m)[i], was = in.memo[i];
             if (now == was) continue;
+            // At a block size below 32 a memo's block can start inside the header's
+            // first 32 bytes, and its length repair writes there as its line shows.
+            bool repaired = false;
+            for (const Repair& r : repairs)
+                repaired |= i >= r.from && i < r.to && (!r.terminator || now == '\x1a');
+            if (repaired) continue;
             if (i < 4) {
                 if (!rep.chain_fault && !in.json) return "the next free block changed although the free chain is sound";
                 continue;
             }
             if (i < 8 || (i >= 20 && i < 24)) continue;
             if (in.json && in.fix_memo) continue;   // a length repair may lie anywhere
-            bool allowed = false;
-            for (const Repair& r : repairs)
-                allowed |= i >= r.from && i < r.to && (!r.terminator || now == '\x1a');
-            if (!allowed) return "a memo byte changed outside the header and the repairs the report shows";
+            return "a memo byte changed outside the header and the repairs the report shows";
         }
     }
     return "";
