@@ -119,8 +119,7 @@ void insert_deferred_keys(BlockWorkTable& w) {
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length) {
     uint8_t key[4];
-    put_long(key, block);
-    reverse_bytes(key, 4);
+    put_long_be(key, block);
     const bool first = dbf_record_count(w.table.get()) == 0 && w.pending_count == 0;
     const bool in_index = !w.index_deferred || (!first && !may_follow(w, key));
     if (w.index_deferred) {
@@ -255,9 +254,9 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
     append_pending(w);
-    PassBatch b;
-    make_batch(b, dbf_record_length(w.table.get()));
     const uint16_t length = dbf_record_length(w.table.get());
+    PassBatch b;
+    make_batch(b, length);
     bool at_end = false;
     // Without index the walk is the work table in record order.
     const bool walk_table = w.index_deferred;
