@@ -1,10 +1,15 @@
-// Progress on a terminal: the program runs on a pseudo-terminal, as an operator
-// sees it.  Step lines may be left out there (they are refreshed at a bounded
+// The program on a pseudo-terminal, as an operator sees it.
+//
+// Progress: step lines may be left out there (they are refreshed at a bounded
 // rate), but each pass's last step is always shown right before its wipe line,
 // and the report on standard output stays complete.
+//
+// The fatal report on a terminal ends with a line end, so that the shell's
+// prompt starts a line of its own; redirected, it keeps its bytes.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/testlib.h"
 
@@ -37,6 +42,30 @@ TEST(Terminal, LastStepOfEachPassComesBeforeItsWipeLine) {
     for (size_t at = out.find(" III "); at != std::string::npos; at = out.find(" III ", at + 1)) ++listed;
     EXPECT_EQ(listed, static_cast<size_t>(records));
     EXPECT_NE(out.find("\t     # of memos: 3000\r\n"), std::string::npos);
+}
+
+TEST(Terminal, FatalReportEndsWithALineEndOnATerminalOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {{"NOPE.DBF"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
+        {{"NOPE.DBF", "/8"}, ktest::report(ErrCode::Param, " /8")},
+        {{"NOPE.DBF", "--colour"}, ktest::report(ErrCode::Param, " --colour")},
+        {{"--quiet", "NOPE"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        ktest::TempDir dir;
+        // Standard error alone on the terminal, which turns the line feed into CR LF.
+        const ktest::RunResult t = ktest::run_on_terminal(KORVELIN_EXE, dir.path(), c.args, true);
+        EXPECT_EQ(t.out, c.report + "\r\n");
+        EXPECT_EQ(t.status, 2);
+        const ktest::RunResult r = ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.report);
+    }
 }
 
 }  // namespace
