@@ -113,12 +113,6 @@ void dbf_set_field_count(DbfTable* t, int16_t field_count) {
 
 void dbf_set_file_type(DbfTable* t, uint8_t file_type) { t->file_type = file_type; }
 
-void dbf_set_date(DbfTable* t, const uint8_t date[3]) { std::memcpy(t->date, date, 3); }
-
-void dbf_set_record_buffer(DbfTable* t, const uint8_t* bytes) {
-    if (t->record != nullptr && bytes != nullptr && t->record_length > 0) std::memcpy(t->record, bytes, t->record_length);
-}
-
 void dbf_set_record_buffer(DbfTable* t, std::unique_ptr<uint8_t[]> bytes) {
     if (bytes.get() == t->record) {   // already the table's own: nothing changes hands
         (void)bytes.release();

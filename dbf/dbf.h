@@ -91,13 +91,10 @@ void dbf_set_file_type(DbfTable* t, uint8_t file_type);
 // derives itself, and a record buffer handed over from outside.
 void dbf_set_header_length(DbfTable* t, uint16_t header_length);
 void dbf_set_field_count(DbfTable* t, int16_t field_count);
-void dbf_set_date(DbfTable* t, const uint8_t date[3]);
 // The table takes over bytes (at least record_length of them) as its record
 // buffer, releases the buffer it had and moves the value pointers of its own
 // descriptors to the same places in the new bytes.
 void dbf_set_record_buffer(DbfTable* t, std::unique_ptr<uint8_t[]> bytes);
-// Copies record_length bytes from bytes into the record buffer.
-void dbf_set_record_buffer(DbfTable* t, const uint8_t* bytes);
 
 inline int16_t dbf_slot(const DbfTable* t) { return t->slot; }
 inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
@@ -111,10 +108,6 @@ inline FieldDescriptor* dbf_field(const DbfTable* t, int index) {
 }
 inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
 inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
-// Read by the tests only.
-inline int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
-inline uint16_t dbf_header_length(const DbfTable* t) { return t->header_length; }
-inline const uint8_t* dbf_date(const DbfTable* t) { return t->date; }
 
 // Single header values, directly in an open file (no table object).  The engine
 // itself writes the record count when a record is appended; the others are kept

@@ -33,8 +33,6 @@ void fld_free(FieldDescriptor* f);
 
 inline const char* fld_name(const FieldDescriptor* f) { return f->name; }
 inline char fld_type(const FieldDescriptor* f) { return f->type; }
-inline int16_t fld_length(const FieldDescriptor* f) { return f->length; }
-inline int16_t fld_decimals(const FieldDescriptor* f) { return f->decimals; }
 inline uint8_t* fld_value(const FieldDescriptor* f) { return f->value; }
 
 // bind non-zero: the value pointer becomes bytes; bind 0: exactly length bytes

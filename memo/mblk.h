@@ -77,10 +77,6 @@ MemoBlockHeader mblk_make(MemoKind kind, int32_t length, uint16_t block_size);
 inline int32_t mblk_length(const MemoBlockHeader* h) { return h->length; }
 inline int32_t mblk_blocks(const MemoBlockHeader* h) { return h->blocks; }
 inline uint32_t mblk_link(const MemoBlockHeader* h) { return h->link; }
-// Read by the tests only.
-inline MemoKind mblk_kind(const MemoBlockHeader* h) { return h->kind; }
-inline uint16_t mblk_header_size(const MemoBlockHeader* h) { return h->header_size; }
-inline uint32_t mblk_fox_type(const MemoBlockHeader* h) { return h->fox_type; }
 
 // The scan cache.  Allocation failure gives nullptr and sets no error: scans
 // then simply go uncached.
@@ -88,7 +84,7 @@ inline uint32_t mblk_fox_type(const MemoBlockHeader* h) { return h->fox_type; }
 void mblk_cache_free(MemoScanCache* c);
 // count bytes were written at pos (data nullptr: their contents are unknown).
 void mblk_cache_written(MemoScanCache* c, int32_t pos, int32_t count, const uint8_t* data);
-// Number of stretches remembered (for tests and benchmarks).
+// Number of stretches remembered (read by the tests).
 size_t mblk_cache_size(const MemoScanCache* c);
 // Byte position of a block: block number times block size, never wrapped.  Only
 // positions from 0 to 2^31 - 1 can be read or written; a seek to any other fails.

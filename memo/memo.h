@@ -74,4 +74,3 @@ inline uint16_t memo_header_size(const MemoFile* m) { return m->header_size; }
 inline int32_t memo_total_blocks(const MemoFile* m) { return m->total_blocks; }
 inline int32_t memo_next_free(const MemoFile* m) { return m->next_free; }
 inline int32_t memo_file_size(const MemoFile* m) { return m->file_size; }
-inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }   // read by the tests only

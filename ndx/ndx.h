@@ -155,7 +155,3 @@ const char* ndx_extension(const NdxIndex* x);       // ".MDX" for kind 2, ".NDX"
 inline uint32_t ndx_tag_recno(const NdxTag* t) { return t->current_recno; }
 inline const uint8_t* ndx_tag_key(const NdxTag* t) { return t->current_key.data(); }
 inline uint16_t ndx_block_size(const NdxIndex* x) { return x->block_size; }
-// Read by the tests only.
-inline const char* ndx_name(const NdxIndex* x) { return x->name.c_str(); }
-inline int32_t ndx_file_size(const NdxIndex* x) { return x->file_size; }
-inline uint16_t ndx_tag_count(const NdxIndex* x) { return x->tag_count; }

@@ -21,6 +21,19 @@
 #include "support/mem.h"
 #include "tests/support/testlib.h"
 
+// Values of a table and a descriptor that only these tests read or set: the
+// engine works on the fields themselves.
+inline int32_t dbf_file_size(const DbfTable* t) { return t->file_size; }
+inline uint16_t dbf_header_length(const DbfTable* t) { return t->header_length; }
+inline const uint8_t* dbf_date(const DbfTable* t) { return t->date; }
+inline void dbf_set_date(DbfTable* t, const uint8_t date[3]) { std::memcpy(t->date, date, 3); }
+// Copies record_length bytes from bytes into the record buffer.
+inline void dbf_set_record_buffer(DbfTable* t, const uint8_t* bytes) {
+    if (t->record != nullptr && bytes != nullptr && t->record_length > 0) std::memcpy(t->record, bytes, t->record_length);
+}
+inline int16_t fld_length(const FieldDescriptor* f) { return f->length; }
+inline int16_t fld_decimals(const FieldDescriptor* f) { return f->decimals; }
+
 namespace dbftest {
 
 using ktest::Bytes;

@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "memo/mblk.h"
 #include "memo/memo.h"
 #include "support/err.h"
 #include "support/fs.h"
 #include "tests/support/testlib.h"
+
+// Values of a memo file and a block header that only these tests read: the
+// engine works on the fields themselves.
+inline uint8_t* memo_buffer(MemoFile* m) { return m->piece.data(); }
+inline MemoKind mblk_kind(const MemoBlockHeader* h) { return h->kind; }
+inline uint16_t mblk_header_size(const MemoBlockHeader* h) { return h->header_size; }
+inline uint32_t mblk_fox_type(const MemoBlockHeader* h) { return h->fox_type; }
 
 using ktest::Bytes;
 using ktest::hex;

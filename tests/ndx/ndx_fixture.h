@@ -26,6 +26,12 @@
 #include "support/fs.h"
 #include "tests/support/testlib.h"
 
+// Values of an index that only these tests read: the engine works on the
+// fields themselves.
+inline const char* ndx_name(const NdxIndex* x) { return x->name.c_str(); }
+inline int32_t ndx_file_size(const NdxIndex* x) { return x->file_size; }
+inline uint16_t ndx_tag_count(const NdxIndex* x) { return x->tag_count; }
+
 namespace ndxt {
 
 using ktest::Bytes;
