@@ -123,7 +123,9 @@ struct NdxIndex {
 // as the file slots refuse them: a name is never cut to open another file.
 inline constexpr size_t kNdxMaxName = kMaxNameLength;
 
-// Operations returning int give 0, or -1 with the code set.
+// Operations returning int give 0, or, on failure, a value other than 0 with the
+// code set: the code's number (ndx_create refusing a name too long gives 10) or
+// -1.  Callers compare with 0.
 [[nodiscard]] NdxIndex* ndx_alloc();   // zero-filled, or nullptr (code 110, "ndx")
 void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 [[nodiscard]] int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length,

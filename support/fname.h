@@ -1,4 +1,5 @@
-// File names: the extension of a name's last path component, and deletion by name.
+// File names: the extension of a name's last path component, and creation,
+// deletion and renaming of a file by name.
 #pragma once
 
 #include <string>
