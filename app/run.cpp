@@ -78,7 +78,7 @@ void Run::open_table(const std::string& name) {
     if (o.forced_kind != 0 && !dbf_later_fox(table_version)) dbf_set_file_type(table.get(), o.forced_kind);
     if (!o.json) dbf_print_info(table.get(), kSlotStdout);
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
-        if (fld_type(dbf_field(table.get(), i)) == 'M') memo_fields.push_back(dbf_field(table.get(), i));
+        if (fld_is_memo(dbf_field(table.get(), i), table_version)) memo_fields.push_back(dbf_field(table.get(), i));
     if (memo_fields.empty()) {
         err_set_code(ErrCode::Param);
         err_set_subject(nullptr);

@@ -36,9 +36,10 @@ int32_t descriptor_offset(uint8_t version, int index) {
     return static_cast<int32_t>(off);
 }
 
-// Tables of the later FoxPro form keep memo pointers of width 4 in binary.
+// Tables of the later FoxPro form keep memo pointers of width 4 in binary, in
+// fields of every memo type alike.
 bool binary_pointer(const FieldDescriptor* f, uint8_t table_version) {
-    return dbf_later_fox(table_version) && f->type == 'M' && f->length == kBinaryPointerWidth;
+    return dbf_later_fox(table_version) && fld_is_memo(f, table_version) && f->length == kBinaryPointerWidth;
 }
 
 MemoPointer decode_text(const uint8_t* value, size_t width) {
@@ -137,6 +138,19 @@ void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind) {
     }
     if (f->length > 0 && f->value != nullptr && bytes != nullptr)
         std::memcpy(f->value, bytes, static_cast<size_t>(f->length));
+}
+
+bool fld_is_memo(const FieldDescriptor* f, uint8_t table_version) {
+    switch (f->type) {
+    case 'M':
+    case 'G':
+    case 'P':
+        return true;
+    case 'W':
+        return dbf_later_fox(table_version);
+    default:
+        return false;
+    }
 }
 
 MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version) {

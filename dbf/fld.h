@@ -16,7 +16,7 @@
 
 struct FieldDescriptor {
     char name[11] = {};      // at most 10 characters, NUL-terminated
-    char type = 0;           // type letter, not interpreted ('M' memo, 'C' character)
+    char type = 0;           // type letter ('C' character; memo types: see fld_is_memo)
     int16_t length = 0;      // 0 to 255 in the file
     int16_t decimals = 0;    // 0 to 255 in the file
     uint8_t flag = 0;        // byte 31 of a dBASE III descriptor
@@ -39,7 +39,14 @@ inline uint8_t* fld_value(const FieldDescriptor* f) { return f->value; }
 // are copied from bytes to where the value pointer points.
 void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind);
 
-// The memo pointer held in a memo field ('M') of the record the value points into.
+// Whether a field keeps its data in the memo file, through a memo pointer in the
+// record: type M (text), G (general: OLE objects) and P (picture) in every table,
+// and W (blob) in a table of the later FoxPro form (version byte 0x30, 0x31 or
+// 0x32, the byte as read from the file).  Upper-case letters only; V (varchar),
+// Q (varbinary) and every other type keep their data in the record.
+[[nodiscard]] bool fld_is_memo(const FieldDescriptor* f, uint8_t table_version);
+
+// The memo pointer held in a memo field of the record the value points into.
 //   text form (every table): the block number in decimal, at most the first 10
 //     bytes of the field, ending at the first NUL; blanks, or a number whose value
 //     is 0, hold no memo.  Leading white space, an optional sign, at least one

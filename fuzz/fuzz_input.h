@@ -312,6 +312,7 @@ inline Layout table_layout(std::string_view t) {
 //    8 bytes of its block header (at the file position its line shows), a dBASE III
 //    memo only by the end-of-memo byte 0x1A at the length answered and, inside the
 //    file and the same block, one more 0x1A right after it.
+//  Memo fields are those of types M, G and P, and W in a table of version 0x30 to 0x32.
 //  With --json the report is not text: the checks that need it (which fields a
 //  line reports, where the length repairs wrote, whether the free chain was
 //  reported) are left out, the others stay.
@@ -345,7 +346,9 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             const Field* field = nullptr;
             for (const Field& f : l.fields)
                 if (at >= f.offset && at < f.offset + f.length) field = &f;
-            if (field == nullptr || field->type != 'M')
+            const bool memo_field = field != nullptr && (field->type == 'M' || field->type == 'G' ||
+                                                         field->type == 'P' || (binary_table && field->type == 'W'));
+            if (!memo_field)
                 return "a table byte past the header changed outside the memo fields";
             bool reported = false;
             for (const ReportLine& r : rep.lines)

@@ -258,7 +258,15 @@ TEST(FldMemoPointer, BinaryPointersOnlyInTheLaterFoxFormAtWidthFour) {
         {"width 4 in a FoxPro 0xF5 table is text", 0xF5, {0x20, 0x20, 0x20, '7'}, 'M', S::Block, 7, false},
         {"width 4 in a dBASE III table is text", 0x83, {0x08, 0, 0, 0}, 'M', S::Malformed, 0, false},
         {"width 4, version 0x33 is text", 0x33, {'0', '0', '0', '0'}, 'M', S::Empty, 0, false},
-        {"not a memo field", 0x30, {0x20, 0x20, 0x20, '7'}, 'G', S::Block, 7, false},
+        {"general field", 0x30, {0x08, 0, 0, 0}, 'G', S::Block, 8, true},
+        {"picture field", 0x31, {0x08, 0, 0, 0}, 'P', S::Block, 8, true},
+        {"blob field", 0x32, {0x08, 0, 0, 0}, 'W', S::Block, 8, true},
+        {"general field of width 10 is text", 0x30, text("         8"), 'G', S::Block, 8, false},
+        {"picture field of width 4 in a FoxPro 0xF5 table is text", 0xF5, {0x20, 0x20, 0x20, '7'}, 'P', S::Block, 7,
+         false},
+        {"blob type in a FoxPro 0xF5 table is no memo field", 0xF5, {0x20, 0x20, 0x20, '7'}, 'W', S::Block, 7, false},
+        {"varbinary is no memo field", 0x30, {0x20, 0x20, 0x20, '7'}, 'Q', S::Block, 7, false},
+        {"lower case is no memo field", 0x30, {0x20, 0x20, 0x20, '7'}, 'g', S::Block, 7, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,6 +276,33 @@ TEST(FldMemoPointer, BinaryPointersOnlyInTheLaterFoxFormAtWidthFour) {
         EXPECT_EQ(p.state, c.state);
         EXPECT_EQ(p.block, c.block);
         EXPECT_EQ(p.binary, c.binary);
+    }
+}
+
+TEST(FldIsMemo, TextGeneralPictureEverywhereBlobOnlyInTheLaterFoxForm) {
+    struct Case {
+        char type;
+        bool in_dbase3, in_fox, in_later_fox;
+    };
+    const Case cases[] = {
+        {'M', true, true, true},    {'G', true, true, true},    {'P', true, true, true},
+        {'W', false, false, true},  {'V', false, false, false}, {'Q', false, false, false},
+        {'C', false, false, false}, {'B', false, false, false}, {'m', false, false, false},
+        {'g', false, false, false}, {'p', false, false, false}, {'w', false, false, false},
+        {0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.type));
+        FieldDescriptor f{};
+        f.type = c.type;
+        f.length = 10;
+        EXPECT_EQ(fld_is_memo(&f, 0x03), c.in_dbase3);
+        EXPECT_EQ(fld_is_memo(&f, 0x83), c.in_dbase3);
+        EXPECT_EQ(fld_is_memo(&f, 0xF5), c.in_fox);
+        EXPECT_EQ(fld_is_memo(&f, 0x8B), c.in_fox);
+        EXPECT_EQ(fld_is_memo(&f, 0x33), c.in_fox);   // not of the later FoxPro form
+        for (const uint8_t later : {uint8_t{0x30}, uint8_t{0x31}, uint8_t{0x32}})
+            EXPECT_EQ(fld_is_memo(&f, later), c.in_later_fox) << int{later};
     }
 }
 
