@@ -116,6 +116,34 @@ void insert_deferred_keys(BlockWorkTable& w) {
 
 }  // namespace
 
+namespace {
+
+std::array<char, 10> padded_name(const char* name) {
+    std::array<char, 10> padded;
+    padded.fill(' ');
+    std::memcpy(padded.data(), name, strnlen(name, padded.size()));
+    return padded;
+}
+
+// The type letter of the memo field a work record names, 0 when not known.
+char field_type(const BlockWorkTable& w, const char* blk_name) {
+    for (const auto& [name, type] : w.field_types)
+        if (std::memcmp(name.data(), blk_name, name.size()) == 0) return type;
+    return 0;
+}
+
+}  // namespace
+
+void blocks_add_field(BlockWorkTable& w, const char* field_name, char type) {
+    const std::array<char, 10> name = padded_name(field_name);
+    for (auto& [known, known_type] : w.field_types) {
+        if (known != name) continue;
+        if (known_type != type) known_type = 0;
+        return;
+    }
+    w.field_types.emplace_back(name, type);
+}
+
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length) {
     uint8_t key[4];
@@ -173,7 +201,7 @@ void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t b
 
     const MemoErrorClass cls = check_order(w.order, block, mblk_blocks(&header), extensive);
     if (print_all || cls != MemoErrorClass::None) {
-        ReportLine line{record, name, block, mblk_position(block, block_size), std::nullopt, cls};
+        ReportLine line{record, name, block, mblk_position(block, block_size), std::nullopt, cls, field_type(w, name)};
         if (kind != MemoKind{}) line.read = ReportBlock{kind, mblk_length(&header), mblk_blocks(&header)};
         print_memo_line(line);
     }

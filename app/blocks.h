@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -41,6 +42,10 @@ struct BlockWorkTable {
     // only after half a leaf of equal keys, and only then would an equal key go
     // into a leaf further left.)
     bool index_deferred = false;
+    // The memo fields of the examined table by name, blank-padded to 10 as in
+    // BLK_NAME, with their type letters (0 for a name that memo fields of
+    // different types share): the lines of the walk show the type.
+    std::vector<std::pair<std::array<char, 10>, char>> field_types;
     bool last_key_twice = false;
     uint8_t last_key[4] = {};
 };
@@ -49,6 +54,8 @@ struct BlockWorkTable {
 // The slots of the examined table and memo file are given so that a run never
 // replaces one of them by a work file.
 void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot);
+// Names a memo field of the examined table and its type letter.
+void blocks_add_field(BlockWorkTable& w, const char* field_name, char type);
 // Records one memo: record number (1-based), field name, block number, and the
 // kind and length of its block header (kind MemoKind{0}: no header read).
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,

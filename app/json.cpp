@@ -79,6 +79,10 @@ void json_memo_line(const ReportLine& line) {
     o["record"] = line.record;
     // The report shows at most 10 characters of the name; so does the object.
     put_name(o, "field", std::string_view(line.field, strnlen(line.field, 10)));
+    if (line.field_type != 0)
+        o["field_type"] = std::string(1, line.field_type);
+    else
+        o["field_type"] = nullptr;
     o["block"] = line.block;
     o["position"] = line.position;
     if (line.read) {

@@ -15,9 +15,12 @@
 
 struct ReportLine;
 
-// {"line":"memo","record":..,"field":..,"block":..,"position":..,"type":..,
-//  "length":..,"blocks":..,"class":..}; type, length and blocks are null when
-// no block header goes with the line, class is null for a memo without finding.
+// {"line":"memo","record":..,"field":..,"field_type":..,"block":..,"position":..,
+//  "type":..,"length":..,"blocks":..,"class":..}; field_type is the memo field's
+// type letter ("M", "G", "P" or "W"), null on a line of the free chain and where
+// memo fields of different types share the name; type, length and blocks are
+// null when no block header goes with the line, class is null for a memo
+// without finding.
 void json_memo_line(const ReportLine& line);
 
 // {"line":"repair","repair":"<message>"}

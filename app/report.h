@@ -67,6 +67,7 @@ struct ReportLine {
     int64_t position = 0;           // File pos column
     std::optional<ReportBlock> read;   // Type, Length, Blks; "?" in each when absent
     MemoErrorClass cls = MemoErrorClass::None;
+    char field_type = 0;            // the memo field's type letter (M, G, P, W); 0 where not known
 };
 
 // Formats one report line and writes it to standard output.

@@ -62,7 +62,7 @@ struct Run {
     void rewrite_record();
     void summary();
     void report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
-                MemoErrorClass cls) const;
+                MemoErrorClass cls, char field_type = 0) const;
 };
 
 void Run::open_table(const std::string& name) {
@@ -112,8 +112,8 @@ void Run::open_memo() {
 
 // A report line shows the block header read for it, or "?" where none was.
 void Run::report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
-                 MemoErrorClass cls) const {
-    ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls};
+                 MemoErrorClass cls, char field_type) const {
+    ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls, field_type};
     if (read) line.read = ReportBlock{read->kind, read->length, read->blocks};
     print_memo_line(line);
 }
@@ -204,7 +204,8 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
     if (!v.memo) return;
 
     const char* name = fld_name(field);
-    if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.read, v.cls);
+    const char type = fld_type(field);
+    if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.read, v.cls, type);
     if (v.cls == MemoErrorClass::None) {
         // Only sound memos take part in the block order: what the others' headers
         // say is not to be trusted.
@@ -212,7 +213,7 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         if (work) blocks_add(*work, record, name, v.block, h.kind, h.length);
         ++n.memos;
         n.blocks_used = wrap32(int64_t{n.blocks_used} + h.blocks);
-        if (o.info_all) report(record, name, v.block, v.read, v.cls);
+        if (o.info_all) report(record, name, v.block, v.read, v.cls, type);
     }
     if ((v.cls == MemoErrorClass::Deleted || v.cls == MemoErrorClass::Lost) && o.fix_dbf) {
         fld_clear_memo_pointer(field, table_version);
@@ -303,6 +304,7 @@ int run_check(const RunOptions& options, const std::string& table_name) {
         if (options.extensive || options.block_order) {
             run.work.emplace();
             blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+            for (const FieldDescriptor* f : run.memo_fields) blocks_add_field(*run.work, fld_name(f), fld_type(f));
         }
         print_column_header();
         run.thread_waste_blocks();
