@@ -17,6 +17,8 @@ import manifest  # noqa: E402
 outdir, kind = sys.argv[1], sys.argv[2]
 readers = sys.argv[3:] or ["pydbf", "dbfread", "perl", "pgdbf", "xbase64"]
 texts = manifest.expected(outdir, kind)
+data = open(os.path.join(outdir, kind + ".dbf"), "rb").read()
+names = [f[0] for f in manifest.table_fields(data) if f[1] in manifest.MEMO_TYPES]
 for r in readers:
     out = subprocess.run([os.path.join(HERE, "read_" + r), os.path.join(outdir, kind + ".dbf")],
                          capture_output=True).stdout.decode("latin-1")
@@ -26,7 +28,7 @@ for r in readers:
         if len(p) < 4 or p[2] == "ERR":
             err = True
             continue
-        want = texts[int(p[0])][0 if p[1] == "NOTES" else 1]
+        want = texts[int(p[0])][names.index(p[1])]
         got = b"" if p[3] == "-" else bytes.fromhex(p[3])
         bad += got != want
     print("%s %s" % (r, "ERR" if err else bad))

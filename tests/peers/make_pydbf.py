@@ -3,7 +3,9 @@
 
 Kinds: db3 (dBASE III .dbt), fp64 fp100 fp128 fp512 fp1024 (FoxPro .fpt with
 that block size), vfp vfp128 vfp512 vfp1024 (version byte 0x30, .fpt with block
-size 64 or the one named, 4-byte binary memo fields).
+size 64 or the one named, 4-byte binary memo fields); fpgp and vfpgp (FoxPro
+and version byte 0x30, block size 64) with a general (G) and a picture (P)
+field holding binary bytes in place of EXTRA.
 Writes <outdir>/<kind>.dbf and its memo file, nothing else.
 """
 import os
@@ -25,6 +27,8 @@ KINDS = {
     "vfp128": ("vfp", 128),
     "vfp512": ("vfp", 512),
     "vfp1024": ("vfp", 1024),
+    "fpgp": ("fp", 64),
+    "vfpgp": ("vfp", 64),
 }
 
 
@@ -34,17 +38,20 @@ def main():
         sys.exit("make_pydbf: unknown kind %s (one of %s)" % (kind, " ".join(KINDS)))
     dbf_type, size = KINDS[kind]
     path = os.path.join(outdir, kind + ".dbf")
-    specs = "NAME C(12); NOTES M; EXTRA M"
+    gp = kind.endswith("gp")
+    specs = "NAME C(12); NOTES M; OLE G; PIC P" if gp else "NAME C(12); NOTES M; EXTRA M"
     if dbf_type == "vfp":
         # Visual FoxPro memo fields hold binary pointers; store text, not bytes.
-        specs = "NAME C(12); NOTES M binary; EXTRA M binary"
+        specs = "NAME C(12); NOTES M binary; OLE G; PIC P" if gp else "NAME C(12); NOTES M binary; EXTRA M binary"
     table = dbf.Table(path, specs, dbf_type=dbf_type, memo_size=size, codepage="cp437")
     table.open(mode=dbf.READ_WRITE)
-    for name, (notes, extra) in zip(memos.names(), memos.memo_texts()):
-        if dbf_type == "vfp":
-            table.append((name, notes, extra))
-        else:
-            table.append((name, notes.decode("latin-1"), extra.decode("latin-1")))
+    for name, texts in zip(memos.names(), memos.texts_for(kind)):
+        notes, rest = texts[0], texts[1:]
+        if dbf_type != "vfp":
+            notes = notes.decode("latin-1")
+        if not gp:
+            rest = tuple(t if dbf_type == "vfp" else t.decode("latin-1") for t in rest)
+        table.append((name, notes) + rest)
     table.close()
 
 

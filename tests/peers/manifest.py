@@ -17,6 +17,7 @@ read_len / check: what the peer's own reader (read_<peer>) gave back, and
 reserved: the blocks the writer left for the memo, from its first block to the
 next memo's first block in the file (the last one: to the end of the file);
 0 for no pointer.
+Memo fields are those of type M, G or P.
 The texts stored are memos.py's, or <kind>.expect (same hex form) when the
 generator changed memos after writing them.
 """
@@ -35,6 +36,10 @@ READERS = {
     "perl": [os.path.join(HERE, "read_perl")],
     "xbase64": [os.path.join(HERE, "read_xbase64")],
 }
+
+
+# Memo fields of the tables made here: text, general and picture.
+MEMO_TYPES = "MGP"
 
 
 def table_fields(data):
@@ -60,7 +65,7 @@ def pointer_of(raw):
 
 
 def pointers_of(data, header_len, rec_len, count):
-    memo_fields = [f for f in table_fields(data) if f[1] == "M"]
+    memo_fields = [f for f in table_fields(data) if f[1] in MEMO_TYPES]
     for r in range(count):
         rec = data[header_len + r * rec_len:header_len + (r + 1) * rec_len]
         for (_, _, off, length) in memo_fields:
@@ -72,11 +77,10 @@ def pointers_of(data, header_len, rec_len, count):
 def expected(outdir, kind):
     path = os.path.join(outdir, kind + ".expect")
     if not os.path.exists(path):
-        return memos.memo_texts()
+        return memos.texts_for(kind)
     recs = []
     for line in open(path):
-        _, a, b = line.split()
-        recs.append(tuple(b"" if h == "-" else bytes.fromhex(h) for h in (a, b)))
+        recs.append(tuple(b"" if h == "-" else bytes.fromhex(h) for h in line.split()[1:]))
     return recs
 
 
@@ -112,7 +116,7 @@ def main():
             readback[(int(p[0]), p[1])] = b"" if p[3] == "-" else bytes.fromhex(p[3])
 
     texts = expected(outdir, kind)
-    memo_fields = [f for f in table_fields(data) if f[1] == "M"]
+    memo_fields = [f for f in table_fields(data) if f[1] in MEMO_TYPES]
     file_blocks = (len(memo) + block_size - 1) // block_size
     starts = sorted(set(pointers_of(data, header_len, rec_len, count)))
 

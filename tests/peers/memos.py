@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The memo texts every peer generator stores, one deterministic list.
 
-Record layout of every generated table: NAME C(12), NOTES M, EXTRA M.
+Record layout of the generated tables: NAME C(12), NOTES M, EXTRA M.
 `memo_texts()` gives, per record, the texts of NOTES and EXTRA ('' = no memo).
-Run as a script it writes them as hex, one record a line:
-    <rec> <hex of NOTES or -> <hex of EXTRA or ->
+python3-dbf's kinds fpgp and vfpgp have NAME C(12), NOTES M, OLE G, PIC P
+instead; `gp_texts()` gives NOTES, OLE and PIC, and `texts_for(kind)` the
+texts of a kind.  Run as a script (`memos.py [kind]`) it writes them as hex,
+one record a line:
+    <rec> <hex of NOTES or -> <hex of EXTRA or ->     (or of NOTES, OLE, PIC)
 so the Perl and C++ generators store exactly the same texts.
 """
 import sys
@@ -43,10 +46,33 @@ def memo_texts():
     return recs
 
 
+def blob(n, seed):
+    """n bytes of binary data: every byte value occurs, NUL and 1A included."""
+    return bytes((i * 31 + seed * 7 + i // 256) % 256 for i in range(n))
+
+
+def gp_texts():
+    """Per record, the texts of NOTES (as memo_texts), OLE (general: binary
+    bytes in every other record) and PIC (picture: binary bytes in two records
+    of three).  The last record has neither, so NOTES' 700 characters stay the
+    last memo text of the file."""
+    recs = []
+    last = len(NOTES_LENGTHS) - 1
+    for r, (notes, _) in enumerate(memo_texts()):
+        ole = blob(30 + 53 * r, r) if r % 2 == 0 and r != last else b""
+        pic = blob(7 + 41 * r, r + 50) if r % 3 != 2 and r != last else b""
+        recs.append((notes, ole, pic))
+    return recs
+
+
+def texts_for(kind):
+    return gp_texts() if kind.endswith("gp") else memo_texts()
+
+
 def names():
     return ["REC%02d" % r for r in range(len(NOTES_LENGTHS))]
 
 
 if __name__ == "__main__":
-    for r, (a, b) in enumerate(memo_texts()):
-        sys.stdout.write("%d %s %s\n" % (r, a.hex() or "-", b.hex() or "-"))
+    for r, texts in enumerate(texts_for(sys.argv[1] if len(sys.argv) > 1 else "")):
+        sys.stdout.write("%d %s\n" % (r, " ".join(t.hex() or "-" for t in texts)))

@@ -105,7 +105,7 @@ const std::vector<std::string> kReaders = {"pydbf", "dbfread", "perl", "pgdbf", 
 
 struct Row {
   int rec = 0;           // from 0
-  std::string field;     // NOTES or EXTRA
+  std::string field;     // NOTES or EXTRA; NOTES, OLE or PIC
   int64_t pointer = -1;  // -1: blank field
   int blocks = 0;
   int len = 0;
@@ -247,11 +247,15 @@ Readback read_with(const std::string& reader, const fs::path& dir, const std::st
 
 // The texts the generator stored: memos.py's, or <kind>.expect's when it changed
 // memos afterwards.  A reader reads a memo correctly when it gives this text.
+// Their columns are the memo fields in table order, as the manifest lists them.
 std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, const std::string& kind) {
   const fs::path expect = c.dir / (kind + ".expect");
   std::string lines;
   if (fs::exists(expect)) lines = slurp(expect);
-  else lines = sh(c.dir, "/usr/bin/python3 " + quote(kPeers + "/memos.py")).out;
+  else lines = sh(c.dir, "/usr/bin/python3 " + quote(kPeers + "/memos.py") + " " + kind).out;
+  std::vector<std::string> fields;
+  for (const Row& r : c.m.rows)
+    if (r.rec == 0) fields.push_back(r.field);
   std::map<std::pair<int, std::string>, std::string> t;
   std::istringstream in(lines);
   std::string line;
@@ -264,10 +268,12 @@ std::map<std::pair<int, std::string>, std::string> stored_texts(const Copy& c, c
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     int rec;
-    std::string a, b;
-    ls >> rec >> a >> b;
-    t[{rec, "NOTES"}] = unhex(a);
-    t[{rec, "EXTRA"}] = unhex(b);
+    ls >> rec;
+    for (const std::string& field : fields) {
+      std::string h;
+      ls >> h;
+      t[{rec, field}] = unhex(h);
+    }
   }
   return t;
 }
@@ -541,8 +547,16 @@ const std::vector<Kind> kAll = {
     {"perl", "db4x8b", ""},    {"perl", "fox", ""},        {"perl", "v30", ""},        {"pydbf", "vfp", ""},
     {"pydbf", "vfp128", ""},   {"pydbf", "vfp512", ""},    {"pydbf", "vfp1024", ""},   {"xbase64", "db3", ""},
     {"xbase64", "db4", ""},    {"xbase64", "db4b1024", ""}, {"xbase64", "db4b2048", ""}, {"xbase64", "db4free", ""},
-    {"xbase64", "db4free504", ""}, {"xbase64", "db4ndx", ""},
+    {"xbase64", "db4free504", ""}, {"xbase64", "db4ndx", ""}, {"pydbf", "fpgp", ""},     {"pydbf", "vfpgp", ""},
 };
+
+// python3-dbf's tables with a general (OLE) and a picture (PIC) field.
+bool gp_kind(const Kind& k) { return k.kind.size() > 2 && k.kind.compare(k.kind.size() - 2, 2, "gp") == 0; }
+
+// The memo fields of a generated table, as the manifest lists them.
+size_t memo_field_count(const Manifest& m) {
+  return static_cast<size_t>(std::count_if(m.rows.begin(), m.rows.end(), [](const Row& r) { return r.rec == 0; }));
+}
 
 class Clean : public ::testing::TestWithParam<Kind> {};
 
@@ -559,8 +573,11 @@ TEST_P(Clean, ChecksCleanWithThePackagesFigures) {
   const Expected e = expect_run(c.m, clean_view(c.m), false, false);
   EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
   expect_summary(r, e, c.m, static_cast<long>(memo.size()));
-  // NAME, NOTES and EXTRA, whatever the writer keeps after the descriptors.
-  EXPECT_NE(r.out.find("\t    # of fields: 3\n"), std::string::npos) << r.out;
+  // NAME and the memo fields (NOTES and EXTRA; NOTES, OLE and PIC), whatever
+  // the writer keeps after the descriptors.
+  const size_t memo_fields = memo_field_count(c.m);
+  EXPECT_NE(r.out.find("\t    # of fields: " + std::to_string(1 + memo_fields) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t  # memo fields: " + std::to_string(memo_fields) + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(c.dir / c.table), dbf);
   EXPECT_EQ(slurp(c.dir / c.m.memo), memo);
 }
@@ -596,6 +613,7 @@ const std::vector<Kind> kDamaged = {
     {"pydbf", "db3", ""}, {"pydbf", "fp64", ""}, {"pydbf", "fp512", ""}, {"perl", "db3", ""},
     {"perl", "db4", ""},  {"perl", "fox", ""},   {"xbase64", "db3", ""}, {"xbase64", "db4", ""},
     {"xbase64", "db4b1024", ""}, {"pydbf", "vfp", ""}, {"pydbf", "vfp512", ""}, {"perl", "v30", ""},
+    {"pydbf", "fpgp", ""}, {"pydbf", "vfpgp", ""},
 };
 
 size_t row_of(const Manifest& m, int rec, const std::string& field) {
@@ -707,6 +725,41 @@ std::vector<Seen> unterminated(Copy& c) {
   return v;
 }
 
+// Record 1 OLE, a general field's binary bytes, points far beyond the file.
+std::vector<Seen> general_beyond(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 0, "OLE");
+  set_pointer(c, 0, "OLE", "999999");
+  v[i].what = Seen::Beyond;
+  v[i].block = 999999;
+  return v;
+}
+
+// Record 2 NOTES ("OK") made to claim its blocks up to and into record 2's
+// picture, which follows its empty general memo: the general memo's block and
+// the picture's first block lie inside the text memo.  FoxPro files only.
+std::vector<Seen> text_into_picture(Copy& c) {
+  std::vector<Seen> v = clean_view(c.m);
+  const size_t i = row_of(c.m, 1, "NOTES"), pic = row_of(c.m, 1, "PIC");
+  const int64_t from = c.m.rows[i].pointer, to = c.m.rows[pic].pointer;
+  EXPECT_LT(from, to);
+  const long len = static_cast<long>((to - from) * c.m.block_size - 8 + 1);
+  patch(c.dir / c.m.memo, static_cast<uint64_t>(from) * static_cast<uint64_t>(c.m.block_size) + 4,
+        std::string{static_cast<char>(len >> 24), static_cast<char>(len >> 16 & 0xFF), static_cast<char>(len >> 8 & 0xFF),
+                    static_cast<char>(len & 0xFF)});
+  v[i].len = len;
+  v[i].blks = blocks_for("FOX", len, c.m.block_size);
+  return v;
+}
+
+// Damages of the general and picture fields, on the kinds that have them.
+const std::vector<Damage> kGeneralPictureDamages = {
+    {"general_beyond", general_beyond, ""},
+    {"general_beyond_x", general_beyond, "/X"},
+    {"text_into_picture_x", text_into_picture, "/X"},
+    {"text_into_picture_o", text_into_picture, "/O"},
+};
+
 const std::vector<Damage> kDamages = {
     {"beyond", beyond, ""}, {"beyond_x", beyond, "/X"}, {"letters", letters, ""}, {"header", header, ""},
     {"shared", shared, "/X"}, {"truncated", truncated, ""}, {"unterminated", unterminated, ""},
@@ -723,9 +776,12 @@ bool binary_kind(const Kind& k) { return k.peer == "pydbf" && k.kind.rfind("vfp"
 
 std::vector<DamageCase> damage_cases() {
   std::vector<DamageCase> v;
-  for (const Kind& k : kDamaged)
+  for (const Kind& k : kDamaged) {
     for (const Damage& d : kDamages)
       if (!(binary_kind(k) && d.name == "letters")) v.push_back({k, d});
+    if (gp_kind(k))
+      for (const Damage& d : kGeneralPictureDamages) v.push_back({k, d});
+  }
   return v;
 }
 
@@ -739,7 +795,8 @@ TEST_P(Damaged, GivesTheFindingsOfTheRules) {
   const Result r = korvelin(c.dir, c.table + " " + dc.damage.switches);
   ASSERT_EQ(r.status, 0) << r.err;
   const bool x = dc.damage.switches.find("/X") != std::string::npos;
-  const Expected e = expect_run(c.m, view, x, false, threading_lines(c.m, c.m.memo_bytes));
+  const bool o = dc.damage.switches.find("/O") != std::string::npos;
+  const Expected e = expect_run(c.m, view, x, o, threading_lines(c.m, c.m.memo_bytes));
   EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
   expect_summary(r, e, c.m, static_cast<long>(fs::file_size(c.dir / c.m.memo)));
 }
@@ -839,13 +896,19 @@ std::string header_rewritten(const Manifest& m, std::string memo) {
 
 class Repaired : public ::testing::TestWithParam<Kind> {};
 
-// /F on a pointer beyond the file, a pointer with letters and a zeroed header:
-// those pointers become blanks, so do those of memos stored with length 0.
+// /F on a pointer beyond the file, a pointer with letters and a zeroed header
+// (and a general field's pointer beyond the file): those pointers become blanks
+// (four zero bytes where binary).
 TEST_P(Repaired, TableRepairBlanksOnlyBadPointers) {
   const Kind k = GetParam();
   NEED(k.peer);
   Copy c = copy_of(k, "fix-f");
-  const std::vector<Seen> view = binary_kind(k) ? apply_all(c, {beyond, header}) : apply_all(c, {beyond, letters, header});
+  std::vector<Seen> view;
+  if (gp_kind(k))
+    view = binary_kind(k) ? apply_all(c, {beyond, header, general_beyond})
+                          : apply_all(c, {beyond, letters, header, general_beyond});
+  else
+    view = binary_kind(k) ? apply_all(c, {beyond, header}) : apply_all(c, {beyond, letters, header});
   const std::set<Key> blanked = blanked_by_fix(c.m, view);
   const std::string memo_before = slurp(c.dir / c.m.memo);
   const Result r = korvelin(c.dir, c.table + " /F");
@@ -1111,7 +1174,8 @@ TEST_P(Kept, WorkFilesReadInThePackages) {
 INSTANTIATE_TEST_SUITE_P(Peers, Kept,
                          ::testing::Values(Kind{"pydbf", "db3", ""}, Kind{"pydbf", "fp64", ""}, Kind{"perl", "db4", ""},
                                            Kind{"xbase64", "db4", ""}, Kind{"pydbf", "vfp", ""},
-                                           Kind{"pydbf", "vfp512", ""}, Kind{"perl", "v30", ""}),
+                                           Kind{"pydbf", "vfp512", ""}, Kind{"perl", "v30", ""},
+                                           Kind{"pydbf", "vfpgp", ""}),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
 
 // --- tables of the later FoxPro form (version byte 0x30) ----------------------------
