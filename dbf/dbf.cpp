@@ -43,8 +43,8 @@ void begin(const DbfTable* t, const char* context) {
 // Seek to an absolute offset; only landing exactly there counts.
 bool seek_to(int slot, int32_t offset) { return fs_seek(slot, offset, Whence::Start) == offset; }
 
-bool read_whole(int slot, void* buf, uint16_t n) { return fs_read(slot, buf, n) == static_cast<int32_t>(n); }
-bool write_whole(int slot, const void* buf, uint16_t n) { return fs_write(slot, buf, n) == static_cast<int32_t>(n); }
+bool read_whole(int slot, void* buf, size_t n) { return fs_read(slot, buf, n) == static_cast<int32_t>(n); }
+bool write_whole(int slot, const void* buf, size_t n) { return fs_write(slot, buf, n) == static_cast<int32_t>(n); }
 
 // Offset of record n: header length + n * record length.  Computed wide; an
 // offset past what a 32-bit file position holds is -1, which no seek reaches.
@@ -69,13 +69,13 @@ int fail(ErrCode code) {
 }
 
 // Single header values: seek, then a whole transfer of n bytes.
-int read_value(int slot, int32_t offset, uint8_t* buf, uint16_t n) {
+int read_value(int slot, int32_t offset, uint8_t* buf, size_t n) {
     if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
     if (!read_whole(slot, buf, n)) return err_set_code(ErrCode::Read);
     return 0;
 }
 
-int write_value(int slot, int32_t offset, const uint8_t* buf, uint16_t n) {
+int write_value(int slot, int32_t offset, const uint8_t* buf, size_t n) {
     if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
     if (!write_whole(slot, buf, n)) return err_set_code(ErrCode::Write);
     return 0;
@@ -330,7 +330,7 @@ int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
     if (count == 0) return 0;
     const uint32_t bytes = uint32_t{count} * t->record_length;
     if (bytes > UINT16_MAX || t->record_length == 0) return err_set_code(ErrCode::Param);
-    if (t->record == nullptr || !read_whole(t->slot, records, static_cast<uint16_t>(bytes)))
+    if (t->record == nullptr || !read_whole(t->slot, records, bytes))
         return err_set_code(ErrCode::Read);
     std::memcpy(t->record, records + (bytes - t->record_length), t->record_length);
     t->position = wrap32(int64_t{t->position} + count);
@@ -367,7 +367,7 @@ int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
     const uint32_t bytes = uint32_t{count} * t->record_length;
     if (t->position != t->record_count || bytes > UINT16_MAX || t->record_length == 0)
         return err_set_code(ErrCode::Param);
-    if (!write_whole(t->slot, records, static_cast<uint16_t>(bytes))) return err_set_code(ErrCode::Write);
+    if (!write_whole(t->slot, records, bytes)) return err_set_code(ErrCode::Write);
     t->position = wrap32(int64_t{t->position} + count);
     return end_grown_table(t);
 }

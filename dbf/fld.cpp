@@ -81,7 +81,7 @@ int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index) {
 
     std::array<uint8_t, 32> d{};
     const size_t size = dbase2(version) ? fld2::kSize : fld3::kSize;
-    if (fs_read(slot, d.data(), static_cast<uint16_t>(size)) != static_cast<int32_t>(size))
+    if (fs_read(slot, d.data(), size) != static_cast<int32_t>(size))
         return err_set_code(ErrCode::Read);
 
     // Only a whole descriptor changes f.
@@ -126,7 +126,7 @@ int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index) {
         d[fld3::kFlag] = f->flag;
         size = fld3::kSize;
     }
-    if (fs_write(slot, d.data(), static_cast<uint16_t>(size)) != static_cast<int32_t>(size))
+    if (fs_write(slot, d.data(), size) != static_cast<int32_t>(size))
         return err_set_code(ErrCode::Write);
     return 0;
 }

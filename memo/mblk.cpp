@@ -89,7 +89,7 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
         }
         // The piece is searched where the file's buffer holds it, not copied out.
         const uint8_t* data = nullptr;
-        const int32_t got = fs_view(slot, piece, static_cast<uint16_t>(want), &data);
+        const int32_t got = fs_view(slot, piece, static_cast<size_t>(want), &data);
         if (got < 0) return ScanEnd{pos, false};
         const void* hit = std::memchr(data, kMemoEnd, static_cast<size_t>(got));
         ScanEnd found;

@@ -467,9 +467,9 @@ int fs_open(const char* name, int mode) {
     return n;
 }
 
-int32_t fs_read(int slot, void* buffer, uint16_t count) {
+int32_t fs_read(int slot, void* buffer, size_t count) {
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream) return -1;
+    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
     if (fs_fault(FsOp::Read)) return -1;
     Stream& s = *f->stream;
     const size_t got = stream_read(s, static_cast<uint8_t*>(buffer), count);
@@ -481,9 +481,9 @@ int32_t fs_read(int slot, void* buffer, uint16_t count) {
     return static_cast<int32_t>(got);
 }
 
-int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data) {
+int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream) return -1;
+    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
     if (fs_fault(FsOp::Read)) return -1;
     Stream& s = *f->stream;
     if (s.seekable && s.can_read && s.fd >= 0) {
@@ -493,9 +493,9 @@ int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data) 
             if (w.len - off < count) break;
             *data = w.buf.data() + off;
             w.used = ++s.clock;
-            s.pos += count;
-            f->position = wrap32(int64_t{f->position} + count);
-            return count;
+            s.pos += static_cast<int64_t>(count);
+            f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
+            return static_cast<int32_t>(count);
         }
     }
     const size_t got = stream_read(s, spare, count);
@@ -508,9 +508,9 @@ int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data) 
     return static_cast<int32_t>(got);
 }
 
-int32_t fs_write(int slot, const void* buffer, uint16_t count) {
+int32_t fs_write(int slot, const void* buffer, size_t count) {
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream) return -1;
+    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
     if (slot >= kFirstFileSlot && fs_fault(FsOp::Write)) return -1;
     Stream& s = *f->stream;
     order_std(slot);
@@ -590,18 +590,12 @@ int fs_printf(int slot, const char* format, ...) {
     const int n = std::vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
     if (n < 0) return -1;
-    if (static_cast<size_t>(n) < sizeof small) return fs_write(slot, small, static_cast<uint16_t>(n));
+    if (static_cast<size_t>(n) < sizeof small) return fs_write(slot, small, static_cast<size_t>(n));
     std::vector<char> big(static_cast<size_t>(n) + 1);
     va_start(ap, format);
     std::vsnprintf(big.data(), big.size(), format, ap);
     va_end(ap);
-    int done = 0;
-    while (done < n) {
-        const int chunk = std::min(n - done, 0xFFFF);
-        if (fs_write(slot, big.data() + done, static_cast<uint16_t>(chunk)) != chunk) return -1;
-        done += chunk;
-    }
-    return n;
+    return fs_write(slot, big.data(), static_cast<size_t>(n)) == n ? n : -1;
 }
 
 int fs_read_line(int slot, std::string& line) {

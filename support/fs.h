@@ -11,6 +11,7 @@
 // written, so their bytes keep their order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,13 +41,16 @@ inline constexpr size_t kMaxNameLength = 4095;
 // byte order).  Returns the slot number (5 to 39), or -1.
 int fs_open(const char* name, int mode);
 // Transfers count bytes; returns the number moved (fewer at end of file), or -1.
-int32_t fs_read(int slot, void* buffer, uint16_t count);
-int32_t fs_write(int slot, const void* buffer, uint16_t count);
+// A count above kMaxTransfer is refused (-1, nothing moved): no file here grows
+// past 2^31 - 1 bytes, and the count moved must fit the result.
+inline constexpr size_t kMaxTransfer = INT32_MAX;
+int32_t fs_read(int slot, void* buffer, size_t count);
+int32_t fs_write(int slot, const void* buffer, size_t count);
 // Reads count bytes as fs_read does, but hands them out where they are: *data
 // points into the slot's buffer when they lie in it, else into spare (count
 // bytes), where they are read.  The bytes stay valid until the next operation on
 // the slot.  Returns the number of bytes (fewer at end of file), or -1.
-int32_t fs_view(int slot, uint8_t* spare, uint16_t count, const uint8_t** data);
+int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data);
 // Returns the new position, or -1 (position unchanged).
 int32_t fs_seek(int slot, int32_t offset, Whence whence);
 int32_t fs_tell(int slot);

@@ -99,18 +99,18 @@ void run_model(uint32_t seed, int mode, size_t initial_size, int steps, const st
             case 4: case 5: case 6: {
                 const size_t n = random_count(rng);
                 if (!can_read) {
-                    ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), -1);
+                    ASSERT_EQ(fs_read(s, got.data(), n), -1);
                     break;
                 }
                 const size_t k = m.read(want.data(), n);
-                ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(k));
+                ASSERT_EQ(fs_read(s, got.data(), n), static_cast<int32_t>(k));
                 ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), got.begin()));
                 break;
             }
             case 7: case 8: {
                 const size_t n = random_count(rng);
                 for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(rng());
-                ASSERT_EQ(fs_write(s, data.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(n));
+                ASSERT_EQ(fs_write(s, data.data(), n), static_cast<int32_t>(n));
                 m.write(data.data(), n);
                 break;
             }
@@ -166,7 +166,7 @@ TEST(FsModel, ReadOnlyMatchesAByteVector) {
         } else {
             const size_t n = random_count(rng);
             const size_t k = m.read(want.data(), n);
-            ASSERT_EQ(fs_read(s, got.data(), static_cast<uint16_t>(n)), static_cast<int32_t>(k)) << step;
+            ASSERT_EQ(fs_read(s, got.data(), n), static_cast<int32_t>(k)) << step;
             ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), got.begin())) << step;
         }
         ASSERT_EQ(fs_tell(s), m.pos);

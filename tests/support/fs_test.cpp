@@ -281,6 +281,34 @@ TEST_F(FsTest, WritesReachTheFileAtClose) {
     EXPECT_EQ(file_text(at("c")), expected);
 }
 
+// Counts are not cut to 16 bits: 70,001 bytes is 4,465 more than 65,535.
+TEST_F(FsTest, TransfersLongerThan65535BytesMoveEveryByte) {
+    const std::string bytes = numbered_bytes(70001);
+    const int w = fs_open(at("long").c_str(), kCreate);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(fs_write(w, bytes.data(), bytes.size()), 70001);
+    EXPECT_EQ(fs_tell(w), 70001);
+    const std::string text(70000, 'p');
+    ASSERT_EQ(fs_printf(w, "%s", text.c_str()), 70000);   // the formatted path too
+    ASSERT_EQ(fs_close(w), 0);
+    EXPECT_EQ(file_text(at("long")), bytes + text);
+
+    const int r = fs_open(at("long").c_str(), kRead);
+    ASSERT_GE(r, 0);
+    std::vector<char> got(70001);
+    ASSERT_EQ(fs_read(r, got.data(), got.size()), 70001);
+    EXPECT_EQ(std::string(got.data(), got.size()), bytes);
+    std::vector<uint8_t> spare(70001);
+    const uint8_t* data = nullptr;
+    ASSERT_EQ(fs_seek(r, 1, Whence::Start), 1);
+    ASSERT_EQ(fs_view(r, spare.data(), spare.size(), &data), 70001);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 70001), bytes.substr(1) + "p");
+    // A count whose result could not be told is refused before any byte moves.
+    EXPECT_EQ(fs_read(r, got.data(), kMaxTransfer + 1), -1);
+    EXPECT_EQ(fs_tell(r), 70002);
+    ASSERT_EQ(fs_close(r), 0);
+}
+
 TEST_F(FsTest, WritesReachTheFileAtProcessExit) {
     const std::string path = at("exit");
     const std::string big = numbered_bytes(70000);
