@@ -59,11 +59,7 @@ void put_name(ordered_json& o, const char* key, std::string_view bytes) {
 
 void write_line(const ordered_json& o) {
     const std::string text = o.dump() + "\n";
-    for (size_t done = 0; done < text.size();) {
-        const size_t n = std::min<size_t>(text.size() - done, 0xFFFF);
-        if (fs_write(kSlotStdout, text.data() + done, static_cast<uint16_t>(n)) < 0) return;
-        done += n;
-    }
+    (void)fs_write(kSlotStdout, text.data(), text.size());
 }
 
 template <typename T>
@@ -97,7 +93,7 @@ void json_memo_line(const ReportLine& line) {
     if (line.cls == MemoErrorClass::None) {
         o["class"] = nullptr;
     } else {
-        std::string_view word = kClassWords[static_cast<size_t>(line.cls)];
+        std::string_view word = class_word(line.cls);
         while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
         o["class"] = std::string(word);
     }

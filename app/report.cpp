@@ -28,7 +28,7 @@ bool on_terminal() {
 }
 
 void write_text(const char* text, int n) {
-    if (n > 0) (void)fs_write(kSlotStderr, text, static_cast<uint16_t>(std::min(n, 0xFFFF)));
+    if (n > 0) (void)fs_write(kSlotStderr, text, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -167,13 +167,30 @@ void fatal() {
     std::abort();   // not reached: err_report(1) ends the process
 }
 
+// No default in these switches: a new class or kind without a word fails the
+// build (-Wswitch).
+std::string_view class_word(MemoErrorClass cls) {
+    switch (cls) {
+        case MemoErrorClass::None: return "         ";
+        case MemoErrorClass::Deleted: return "Deleted  ";
+        case MemoErrorClass::Lost: return "Lost     ";
+        case MemoErrorClass::TooBig: return "Too big  ";
+        case MemoErrorClass::Dup: return "Dup      ";
+        case MemoErrorClass::Overlap: return "Overlap  ";
+        case MemoErrorClass::FreeLost: return "Free lost";
+        case MemoErrorClass::FreeUsed: return "Free used";
+        case MemoErrorClass::FreeLoop: return "Free loop";
+    }
+    return "?        ";   // a value no enumerator names
+}
+
 const char* kind_word(MemoKind kind) {
     switch (kind) {
         case MemoKind::Dbase3: return "III";
         case MemoKind::Dbase4: return "IV";
         case MemoKind::Fox: return "FOX";
-        default: return "?";
     }
+    return "?";   // the kind holds any byte a table gives
 }
 
 namespace {
@@ -227,8 +244,7 @@ void print_memo_line(const ReportLine& line) {
         l.name("         ?", 10);
     }
     l.put(' ');
-    const std::string_view word = kClassWords[static_cast<size_t>(line.cls)];
-    l.put(word);
+    l.put(class_word(line.cls));
     l.put('\n');
-    (void)fs_write(kSlotStdout, l.text, static_cast<uint16_t>(l.len));
+    (void)fs_write(kSlotStdout, l.text, static_cast<size_t>(l.len));
 }

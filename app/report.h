@@ -2,7 +2,6 @@
 // standard error.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,10 +9,8 @@
 #include "check/check.h"
 #include "memo/mblk.h"
 
-// Nine characters each, indexed by the class.
-inline constexpr std::array<std::string_view, 9> kClassWords{
-    "         ", "Deleted  ", "Lost     ", "Too big  ", "Dup      ",
-    "Overlap  ", "Free lost", "Free used", "Free loop"};
+// The Error column's word for a class, nine characters ("         " for None).
+std::string_view class_word(MemoErrorClass cls);
 
 inline constexpr const char* kBreakKeys = "CTRL-C or CTRL-BREAK";
 

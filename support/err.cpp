@@ -3,11 +3,9 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "support/fs.h"
 
@@ -27,36 +25,9 @@ extern "C" void note_stop_signal(int signal) {
     if (g_stop_signal == 0) g_stop_signal = signal;
 }
 
-// Searched from the first entry; the table order is part of the format of reports.
-constexpr std::array<std::pair<ErrCode, const char*>, 14> kMessages{{
-    {ErrCode::Create, "Error in creating file"},
-    {ErrCode::Open, "Error in opening file"},
-    {ErrCode::Close, "Error in closing file"},
-    {ErrCode::Delete, "Error in deleting file"},
-    {ErrCode::Write, "Error in writing to file"},
-    {ErrCode::Read, "Error in reading from file"},
-    {ErrCode::Seek, "Error in seeking in file"},
-    {ErrCode::Alloc, "Error in memory allocation of"},
-    {ErrCode::Param, "Error in parameter passed"},
-    {ErrCode::FileSize, "Error in finding size of file"},
-    {ErrCode::Rename, "Error in renaming file"},
-    {ErrCode::MustStop, "Error must stop"},
-    {ErrCode::ParamValue, "Error in value of parameter passed"},
-    {ErrCode::Exists, "Error file exists"},
-}};
-
 int write_piece(const char* text) {
-    if (text == nullptr) return 0;
-    const size_t n = std::strlen(text);
-    size_t done = 0;
-    int last = 0;
-    while (done < n) {
-        const size_t chunk = n - done > 0xFFFF ? 0xFFFF : n - done;
-        last = fs_write(kSlotStderr, text + done, static_cast<uint16_t>(chunk));
-        if (last < 0) break;
-        done += chunk;
-    }
-    return last;
+    if (text == nullptr || text[0] == '\0') return 0;
+    return fs_write(kSlotStderr, text, std::strlen(text));
 }
 
 }  // namespace
@@ -75,10 +46,26 @@ ErrCode err_code() { return g_err.code; }
 const char* err_context() { return g_err.context; }
 const char* err_subject() { return g_err.subject; }
 
+// No default: a new code without a message fails the build (-Wswitch).
 const char* err_message(ErrCode code) {
-    for (const auto& [c, text] : kMessages)
-        if (c == code) return text;
-    return nullptr;
+    switch (code) {
+        case ErrCode::None: return nullptr;
+        case ErrCode::Create: return "Error in creating file";
+        case ErrCode::Open: return "Error in opening file";
+        case ErrCode::Close: return "Error in closing file";
+        case ErrCode::Delete: return "Error in deleting file";
+        case ErrCode::Write: return "Error in writing to file";
+        case ErrCode::Read: return "Error in reading from file";
+        case ErrCode::Seek: return "Error in seeking in file";
+        case ErrCode::FileSize: return "Error in finding size of file";
+        case ErrCode::Rename: return "Error in renaming file";
+        case ErrCode::Exists: return "Error file exists";
+        case ErrCode::Alloc: return "Error in memory allocation of";
+        case ErrCode::Param: return "Error in parameter passed";
+        case ErrCode::MustStop: return "Error must stop";
+        case ErrCode::ParamValue: return "Error in value of parameter passed";
+    }
+    return nullptr;   // a value no enumerator names
 }
 
 int err_report(int stop) {
