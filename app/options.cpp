@@ -134,7 +134,7 @@ void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_
             case LongOption::Quiet: o.quiet = true; continue;
             case LongOption::ExitCode: o.exit_code = true; continue;
             case LongOption::Json: continue;
-            default: reject(a);
+            case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }
         if (!have_table) {
             if (a[0] == '?' || (a[0] != '\0' && a[1] == '?')) usage();

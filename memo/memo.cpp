@@ -140,11 +140,22 @@ int memo_close(MemoFile* m) {
     return 0;
 }
 
+namespace {
+
+// No default: a new kind without a name fails the build (-Wswitch).
+const char* kind_name(MemoKind kind) {
+    switch (kind) {
+        case MemoKind::Dbase3: return "dBASE III";
+        case MemoKind::Dbase4: return "dBASE IV";
+        case MemoKind::Fox: return "FOXPRO";
+    }
+    return "?";   // the kind holds any byte a table gives
+}
+
+}  // namespace
+
 void memo_print_info(const MemoFile* m, int slot, int brief) {
-    const char* type = "?";
-    if (m->kind == MemoKind::Dbase3) type = "dBASE III";
-    else if (m->kind == MemoKind::Dbase4) type = "dBASE IV";
-    else if (m->kind == MemoKind::Fox) type = "FOXPRO";
+    const char* type = kind_name(m->kind);
     fs_printf(slot, "\t       DBT name: %s\n", m->name.c_str());
     fs_printf(slot, "\t       DBT type: %s\n", type);
     fs_printf(slot, "\t     block size: %u bytes\n", static_cast<unsigned>(m->block_size));

@@ -229,8 +229,18 @@ int64_t draw_length(Rng& r) {
 }
 
 enum Finding { Beyond, Letters, DeletedBlock, TooBig, Duplicate, FindingCount };
-const char* const kFindingNames[FindingCount] = {"lost (beyond the end)", "lost (letters)", "deleted",
-                                                  "too big", "dup (repeated pointer)"};
+// No default: a new finding without a name fails the build (-Wswitch).
+const char* finding_name(Finding f) {
+    switch (f) {
+        case Beyond: return "lost (beyond the end)";
+        case Letters: return "lost (letters)";
+        case DeletedBlock: return "deleted";
+        case TooBig: return "too big";
+        case Duplicate: return "dup (repeated pointer)";
+        case FindingCount: break;
+    }
+    return "?";
+}
 
 struct Totals {
     int64_t sound = 0;          // memos a checker judges sound with no switch
@@ -577,7 +587,8 @@ struct Generator {
         int64_t errors = 0;
         for (int f = 0; f < FindingCount; ++f) {
             if (f != Duplicate) errors += t.by_finding[f];
-            if (t.by_finding[f] != 0) std::printf("planted     %s: %" PRId64 "\n", kFindingNames[f], t.by_finding[f]);
+            if (t.by_finding[f] != 0)
+                std::printf("planted     %s: %" PRId64 "\n", finding_name(static_cast<Finding>(f)), t.by_finding[f]);
         }
         std::printf("expected    total errors: %" PRId64 "\n", errors);
         return 0;

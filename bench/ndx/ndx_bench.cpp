@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +28,16 @@
 
 namespace {
 
-std::array<long, 8> g_ops{};
+// Reads and writes reaching the slot layer; the hook fails nothing.
+struct OpCounts {
+    long reads = 0, writes = 0;
+};
+OpCounts g_ops;
 bool count_op(FsOp op) {
-    ++g_ops[static_cast<size_t>(op)];
+    if (op == FsOp::Read) ++g_ops.reads;
+    else if (op == FsOp::Write) ++g_ops.writes;
     return false;
 }
-long ops(FsOp op) { return g_ops[static_cast<size_t>(op)]; }
 
 long peak_kib() {
     rusage u{};
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
         if (ndx_add_key(x, 0, key, i + 1) != 0) fail("insertion");
     }
     const double insert_s = seconds_since(t0);
-    const long insert_writes = ops(FsOp::Write), insert_reads = ops(FsOp::Read);
+    const long insert_writes = g_ops.writes, insert_reads = g_ops.reads;
     const uint32_t next_avail = t->next_avail;
     const uint32_t nodes = next_avail - 1;
 
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
         ++walked;
     }
     const double walk_s = seconds_since(t0);
-    const long walk_reads = ops(FsOp::Read);
+    const long walk_reads = g_ops.reads;
     fs_set_fault_hook(nullptr);
 
     const auto objects = static_cast<int>(x->path.size());
