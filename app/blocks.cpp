@@ -45,13 +45,13 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     if (w.table == nullptr) fatal();
     std::array<FieldDescriptor*, 5> list{};
     for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
-    check(dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, 0));
-    for (int i = 0; i < 5; ++i) fld_put_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)), 1);
+    check(dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, IfExists::Replace));
+    for (int i = 0; i < 5; ++i) fld_bind_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)));
     check(dbf_goto(w.table.get(), 0, Whence::Start));
 
     w.index.reset(ndx_alloc());
     if (w.index == nullptr) fatal();
-    check(ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, 0));
+    check(ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, IfExists::Replace));
     w.tag = ndx_get_tag(w.index.get(), 0);
     w.index_deferred = std::getenv("_BLOCKS") == nullptr;
 
@@ -161,20 +161,20 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 
     uint8_t text[32] = {};
     put_long(text, record);
-    fld_put_value(&w.fields[kRecno], text, 0);
+    fld_copy_value(&w.fields[kRecno], text);
 
     std::memset(text, ' ', 10);
     const size_t n = strnlen(field_name, 10);
     std::memcpy(text, field_name, n);
-    fld_put_value(&w.fields[kName], text, 0);
+    fld_copy_value(&w.fields[kName], text);
 
-    fld_put_value(&w.fields[kNo], key, 0);
+    fld_copy_value(&w.fields[kNo], key);
 
     text[0] = static_cast<uint8_t>(kind);
-    fld_put_value(&w.fields[kType], text, 0);
+    fld_copy_value(&w.fields[kType], text);
 
     put_long(text, length);
-    fld_put_value(&w.fields[kLen], text, 0);
+    fld_copy_value(&w.fields[kLen], text);
 
     // The record goes to the batch; its number is the one it gets when appended.
     const uint8_t* made = dbf_record_buffer(w.table.get());
@@ -290,7 +290,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
     const bool walk_table = w.index_deferred;
     const auto count = static_cast<uint32_t>(dbf_record_count(w.table.get()));
     uint32_t walked = 0;
-    if (!walk_table) check(ndx_go(w.index.get(), 0, 0, 0));
+    if (!walk_table) check(ndx_go_top(w.index.get(), 0));
     while (!at_end) {
         b.recno.clear();
         while (b.recno.size() < b.capacity) {

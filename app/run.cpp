@@ -68,7 +68,7 @@ struct Run {
 void Run::open_table(const std::string& name) {
     table.reset(dbf_alloc());
     if (table == nullptr) fatal();
-    check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? 1 : 0));
+    check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? OpenFor::Update : OpenFor::Reading));
     table_version = dbf_file_type(table.get());
     kind = o.forced_kind != 0             ? MemoKind{o.forced_kind}
                 : dbf_later_fox(table_version) ? MemoKind::Fox
@@ -94,7 +94,7 @@ void Run::open_memo() {
     memo_set_name(memo.get(), dbf_name(table.get()));
     std::string base = memo->name;
     strip_extension(base);
-    check(memo_open(memo.get(), base.c_str(), kind, (o.fix_dbf || o.fix_memo) ? 1 : 0,
+    check(memo_open(memo.get(), base.c_str(), kind, (o.fix_dbf || o.fix_memo) ? OpenFor::Update : OpenFor::Reading,
                     o.block_size_override));
     block_size = memo_block_size(memo.get());
     err_set_subject(memo_name(memo.get()));
@@ -105,7 +105,7 @@ void Run::open_memo() {
 
     if (!o.json) {
         fs_printf(kSlotStdout, "\n");
-        memo_print_info(memo.get(), kSlotStdout, 0);
+        memo_print_info(memo.get(), kSlotStdout, MemoInfo::Full);
         fs_printf(kSlotStdout, "\n");
     }
 }

@@ -208,14 +208,14 @@ int dbf_write_header(DbfTable* t) {
 // ---------------------------------------------------------------------------
 // Open, close, delete
 
-int dbf_open(DbfTable* t, const char* name, int for_update) {
+int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     dbf_set_name(t, name);
     default_extension(t->name, ".DBF");
     begin(t, nullptr);
     // A table opened again keeps nothing of the file it held before.
     release_contents(t);
 
-    const int slot = fs_open(t->name.c_str(), for_update != 0 ? kModeOpenUpdate : kModeOpenRead);
+    const int slot = fs_open(t->name.c_str(), open_for == OpenFor::Update ? kModeOpenUpdate : kModeOpenRead);
     if (slot < 0) return err_set_code(ErrCode::Open);
     t->slot = static_cast<int16_t>(slot);
     t->file_size = fs_size(slot);
@@ -263,7 +263,7 @@ int dbf_open(DbfTable* t, const char* name, int for_update) {
         if (f == nullptr) return -1;
         if (fld_read(f.get(), t->slot, t->file_type, i) != 0) return -1;
         if (offset + static_cast<size_t>(f->length) > t->record_length) return err_set_code(ErrCode::Read);
-        fld_put_value(f.get(), storage.data() + offset, 1);
+        fld_bind_value(f.get(), storage.data() + offset);
         offset += static_cast<size_t>(f->length);
         fields.push_back(std::move(f));
     }
@@ -395,7 +395,7 @@ void dbf_print_info(const DbfTable* t, int slot) {
 // descriptors and field lengths outside 0 to 255 (a descriptor holds one length
 // byte); a refused list writes nothing (code 113, context "field").
 int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
-               int16_t field_count, int refuse_if_exists) {
+               int16_t field_count, IfExists if_exists) {
     dbf_set_name(t, name);
     default_extension(t->name, ".DBF");
     begin(t, nullptr);
@@ -412,7 +412,7 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
         return err_set_code(ErrCode::ParamValue);
     }
 
-    const int slot = create_file(t->name.c_str(), refuse_if_exists);
+    const int slot = create_file(t->name.c_str(), if_exists);
     if (slot < 0) return static_cast<int>(err_code());
     t->slot = static_cast<int16_t>(slot);
 
@@ -440,7 +440,7 @@ int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor
         return err_set_code(ErrCode::Close);
     }
     const std::string stored = t->name;   // dbf_open sets the name it is given
-    return dbf_open(t, stored.c_str(), 1);
+    return dbf_open(t, stored.c_str(), OpenFor::Update);
 }
 
 // ---------------------------------------------------------------------------

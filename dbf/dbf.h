@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbf/fld.h"
+#include "support/fname.h"
 #include "support/fs.h"
 #include "support/mem.h"
 
@@ -59,10 +60,10 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 
 // Each operation returns 0 or the error code (-1 when a nested step recorded it).
 [[nodiscard]] int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
-                             int16_t field_count, int refuse_if_exists);
+                             int16_t field_count, IfExists if_exists);
 // The table is opened whole or not at all: on failure it holds no descriptors
 // and no record buffer (its slot may stay open; dbf_close closes it).
-[[nodiscard]] int dbf_open(DbfTable* t, const char* name, int for_update);
+[[nodiscard]] int dbf_open(DbfTable* t, const char* name, OpenFor open_for);
 [[nodiscard]] int dbf_read_header(DbfTable* t);
 [[nodiscard]] int dbf_write_header(DbfTable* t);
 // Stands the file at record n counted from whence, clamped to 0 .. record count.

@@ -131,11 +131,9 @@ int fld_write(const FieldDescriptor* f, int slot, uint8_t version, int index) {
     return 0;
 }
 
-void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind) {
-    if (bind != 0) {
-        f->value = const_cast<uint8_t*>(bytes);
-        return;
-    }
+void fld_bind_value(FieldDescriptor* f, const uint8_t* bytes) { f->value = const_cast<uint8_t*>(bytes); }
+
+void fld_copy_value(FieldDescriptor* f, const uint8_t* bytes) {
     if (f->length > 0 && f->value != nullptr && bytes != nullptr)
         std::memcpy(f->value, bytes, static_cast<size_t>(f->length));
 }

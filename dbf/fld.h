@@ -35,9 +35,10 @@ inline const char* fld_name(const FieldDescriptor* f) { return f->name; }
 inline char fld_type(const FieldDescriptor* f) { return f->type; }
 inline uint8_t* fld_value(const FieldDescriptor* f) { return f->value; }
 
-// bind non-zero: the value pointer becomes bytes; bind 0: exactly length bytes
-// are copied from bytes to where the value pointer points.
-void fld_put_value(FieldDescriptor* f, const uint8_t* bytes, int bind);
+// The value pointer becomes bytes (the descriptor then reads and writes there).
+void fld_bind_value(FieldDescriptor* f, const uint8_t* bytes);
+// Copies exactly length bytes from bytes to where the value pointer points.
+void fld_copy_value(FieldDescriptor* f, const uint8_t* bytes);
 
 // Whether a field keeps its data in the memo file, through a memo pointer in the
 // record: type M (text), G (general: OLE objects) and P (picture) in every table,

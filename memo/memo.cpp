@@ -110,12 +110,12 @@ int memo_write_setup(MemoFile* m) {
     return 0;
 }
 
-int memo_open(MemoFile* m, const char* name, MemoKind kind, int update, uint16_t block_size) {
+int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for, uint16_t block_size) {
     name_the_file(m, name, kind);
     err_set_code(ErrCode::None);
     err_set_subject(m->name.c_str());
     err_set_context(nullptr);
-    const int slot = fs_open(m->name.c_str(), update != 0 ? kModeUpdate | kModeBinary : kModeRead | kModeBinary);
+    const int slot = fs_open(m->name.c_str(), open_for == OpenFor::Update ? kModeUpdate | kModeBinary : kModeRead | kModeBinary);
     if (slot < 0) return err_set_code(ErrCode::Open);
     m->slot = static_cast<int16_t>(slot);
     const int32_t size = fs_size(slot);
@@ -154,24 +154,24 @@ const char* kind_name(MemoKind kind) {
 
 }  // namespace
 
-void memo_print_info(const MemoFile* m, int slot, int brief) {
+void memo_print_info(const MemoFile* m, int slot, MemoInfo detail) {
     const char* type = kind_name(m->kind);
     fs_printf(slot, "\t       DBT name: %s\n", m->name.c_str());
     fs_printf(slot, "\t       DBT type: %s\n", type);
     fs_printf(slot, "\t     block size: %u bytes\n", static_cast<unsigned>(m->block_size));
     fs_printf(slot, "\t    header size: %u bytes\n", static_cast<unsigned>(m->header_size));
-    if (brief != 0) return;
+    if (detail == MemoInfo::Brief) return;
     fs_printf(slot, "\t       DBT size: %ld bytes\n", static_cast<long>(m->file_size));
     fs_printf(slot, "\tnext free block: %ld\n", static_cast<long>(m->next_free));
     fs_printf(slot, "\t   total blocks: %ld\n", static_cast<long>(m->total_blocks));
 }
 
-int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, int refuse_existing) {
+int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, IfExists if_exists) {
     name_the_file(m, name, kind);
     err_set_code(ErrCode::None);
     err_set_subject(m->name.c_str());
     err_set_context(nullptr);
-    const int slot = create_file(m->name.c_str(), refuse_existing);
+    const int slot = create_file(m->name.c_str(), if_exists);
     if (slot < 0) return static_cast<int>(err_code());
     m->slot = static_cast<int16_t>(slot);
     memo_set_next_free(m, 1);
@@ -193,7 +193,7 @@ int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_siz
     if (fs_seek(slot, int32_t{block_size} - 1, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     if (fs_write(slot, &space, 1) != 1) return err_set_code(ErrCode::Write);
     if (memo_close(m) != 0) return -1;
-    return memo_open(m, m->name.c_str(), kind, 1, block_size);
+    return memo_open(m, m->name.c_str(), kind, OpenFor::Update, block_size);
 }
 
 int memo_read_block(MemoFile* m, int32_t block, MemoBlockHeader* out) {

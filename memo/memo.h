@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "memo/mblk.h"
+#include "support/fname.h"
+#include "support/fs.h"
 #include "support/mem.h"
 
 struct MemoFile {
@@ -42,15 +44,21 @@ using MemoFilePtr = std::unique_ptr<MemoFile, FreeWith<memo_free>>;
 
 // Opens the memo file name (its extension added for the kind) and reads its
 // header.  block_size, when not 0, replaces the block size the header gives.
-[[nodiscard]] int memo_open(MemoFile* m, const char* name, MemoKind kind, int update, uint16_t block_size = 0);
+[[nodiscard]] int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for,
+                            uint16_t block_size = 0);
 [[nodiscard]] int memo_read_setup(MemoFile* m);
 [[nodiscard]] int memo_write_setup(MemoFile* m);
 [[nodiscard]] int memo_close(MemoFile* m);
+// How much of the description memo_print_info writes: the name, kind, block size
+// and header size (Brief), or those and the size, next free block and total
+// blocks (Full).
+enum class MemoInfo : uint8_t { Full, Brief };
 // The description of the memo file, written to the given slot.
-void memo_print_info(const MemoFile* m, int slot, int brief);
+void memo_print_info(const MemoFile* m, int slot, MemoInfo detail);
 // Creates a memo file of one block, its header, and opens it for update (used by
 // the tests; the checker never creates one).
-[[nodiscard]] int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size, int refuse_existing);
+[[nodiscard]] int memo_create(MemoFile* m, const char* name, MemoKind kind, uint16_t block_size,
+                              IfExists if_exists);
 
 void memo_set_name(MemoFile* m, const char* name);   // name may be m's own name
 void memo_set_block_size(MemoFile* m, uint16_t size);

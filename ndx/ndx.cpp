@@ -126,7 +126,7 @@ NdxTag* ndx_get_tag(NdxIndex* x, int tag_number) {
 }
 
 int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, const char* key_expression,
-               uint8_t unique, int fail_if_exists) {
+               uint8_t unique, IfExists if_exists) {
     const std::string given(name != nullptr ? name : "");
     ndx_set_name(x, given.c_str());
     ndx_set_kind(x, kind);
@@ -144,7 +144,7 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
         err_set_context("key length");
         return err_set_code(ErrCode::Param);
     }
-    const int slot = create_file(x->name.c_str(), fail_if_exists);
+    const int slot = create_file(x->name.c_str(), if_exists);
     if (slot < 0) return static_cast<int>(err_code());
     x->slot = static_cast<int16_t>(slot);
     SlotGuard guard(x->slot);
@@ -174,10 +174,10 @@ int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length, 
         return err_set_code(ErrCode::Close);
     }
     const std::string full = x->name;
-    return ndx_open(x, full.c_str(), kind, 2);
+    return ndx_open(x, full.c_str(), kind, OpenFor::Update);
 }
 
-int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
+int ndx_open(NdxIndex* x, const char* name, uint8_t kind, OpenFor open_for) {
     const std::string given(name != nullptr ? name : "");
     ndx_set_kind(x, kind);
     ndx_set_name(x, given.c_str());
@@ -191,7 +191,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     x->tag_count = 0;
     x->path.clear();
     x->cache = NdxCache{};
-    const int slot = fs_open(x->name.c_str(), (read_write != 0 ? kModeUpdate : kModeRead) | kModeBinary);
+    const int slot = fs_open(x->name.c_str(), (open_for == OpenFor::Update ? kModeUpdate : kModeRead) | kModeBinary);
     if (slot < 0) return err_set_code(ErrCode::Open);
     x->slot = static_cast<int16_t>(slot);
     SlotGuard guard(x->slot);
@@ -211,7 +211,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     // An index open for update reads and writes its nodes through a cache; without
     // one (it could not be had) they go to the file directly.
     NdxCache cache;
-    const bool cached = read_write != 0 && x->cache_bytes != 0 && ndx_cache_init(cache, slot, block_size, x->cache_bytes);
+    const bool cached = open_for == OpenFor::Update && x->cache_bytes != 0 && ndx_cache_init(cache, slot, block_size, x->cache_bytes);
     std::array<NdxTagPtr, kMaxTags> tags{};
     const auto pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + kNdxPageSize - 1) / kNdxPageSize);
     for (int i = 0; i < tag_count; ++i) {
@@ -225,7 +225,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write) {
     x->path = std::move(path);
     x->cache = std::move(cache);
     x->tags = std::move(tags);
-    x->writable = read_write != 0;
+    x->writable = open_for == OpenFor::Update;
     guard.keep();
     return 0;
 }
@@ -644,32 +644,30 @@ int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record
     return ndx_tag_add_key(t, x->slot, x->block_size, key, record);
 }
 
-int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end) {
+int ndx_go_top(NdxIndex* x, int tag_number) {
+    NdxTag* t = pick_tag(x, tag_number);
+    if (t == nullptr) return -1;
+    if (ndx_flush(x) != 0) return -1;
+    return ndx_tag_go_top(t, x->slot, x->block_size);
+}
+
+int ndx_go_bottom(NdxIndex* x, int tag_number) {
+    NdxTag* t = pick_tag(x, tag_number);
+    if (t == nullptr) return -1;
+    if (ndx_flush(x) != 0) return -1;
+    return ndx_tag_go_bottom(t, x->slot, x->block_size);
+}
+
+int ndx_step(NdxIndex* x, int tag_number, int32_t count, bool* at_end) {
     bool end = false;
     if (at_end != nullptr) *at_end = false;
     NdxTag* t = pick_tag(x, tag_number);
     if (t == nullptr) return -1;
-    if (mode < 0 || mode > 2) return -1;
     const int slot = x->slot;
     const uint16_t bs = x->block_size;
-    int64_t n = count;
-    // Once the walk has passed an end, more steps change nothing.
-    // A walk from an end starts from the file as the insertions left it.
-    if (mode != 1 && ndx_flush(x) != 0) return -1;
-    if (mode == 0) {
-        if (ndx_tag_go_top(t, slot, bs) != 0) return -1;
-        for (; n > 0 && !end; --n)
-            if (ndx_tag_skip_next(t, slot, bs, &end) != 0) return -1;
-    } else if (mode == 1) {
-        const bool backward = n < 0;
-        for (n = backward ? -n : n; n > 0 && !end; --n)
-            if ((backward ? ndx_tag_skip_prev(t, slot, bs, &end) : ndx_tag_skip_next(t, slot, bs, &end)) != 0)
-                return -1;
-    } else {
-        if (ndx_tag_go_bottom(t, slot, bs) != 0) return -1;
-        for (n = -n; n > 0 && !end; --n)
-            if (ndx_tag_skip_prev(t, slot, bs, &end) != 0) return -1;
-    }
+    const bool backward = count < 0;
+    for (int64_t n = backward ? -int64_t{count} : int64_t{count}; n > 0 && !end; --n)
+        if ((backward ? ndx_tag_skip_prev(t, slot, bs, &end) : ndx_tag_skip_next(t, slot, bs, &end)) != 0) return -1;
     if (at_end != nullptr) *at_end = end;
     return 0;
 }

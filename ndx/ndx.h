@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fname.h"
 #include "support/fs.h"
 #include "support/mem.h"
 
@@ -129,8 +130,8 @@ inline constexpr size_t kNdxMaxName = kMaxNameLength;
 [[nodiscard]] NdxIndex* ndx_alloc();   // zero-filled, or nullptr (code 110, "ndx")
 void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 [[nodiscard]] int ndx_create(NdxIndex* x, const char* name, uint8_t kind, int16_t key_length,
-                             const char* key_expression, uint8_t unique, int fail_if_exists);
-[[nodiscard]] int ndx_open(NdxIndex* x, const char* name, uint8_t kind, int read_write);
+                             const char* key_expression, uint8_t unique, IfExists if_exists);
+[[nodiscard]] int ndx_open(NdxIndex* x, const char* name, uint8_t kind, OpenFor open_for);
 // Node images changed by insertions are held in the node path and written when
 // they leave it, when a walk starts from an end, at flush and at close.
 [[nodiscard]] int ndx_flush(NdxIndex* x);
@@ -140,10 +141,16 @@ void ndx_free(NdxIndex* x);            // nullptr allowed; never closes
 void ndx_print_info(const NdxIndex* x, int slot);   // the description, to the given slot (used by the tests)
 
 [[nodiscard]] int ndx_add_key(NdxIndex* x, int tag_number, const uint8_t* key, uint32_t record);
-// Places the cursor (mode 0 top, 1 where it is, 2 bottom) and steps count entries
-// from there (forward when positive).  *at_end, when given, tells whether the last
-// step passed an end of the walk, so that it gave no entry.
-[[nodiscard]] int ndx_go(NdxIndex* x, int tag_number, int32_t count, int mode, bool* at_end = nullptr);
+// Place the cursor at the top (the next forward step gives the first entry) or
+// at the bottom (the next backward step gives the last); a walk from an end
+// starts from the file as the insertions left it, so both flush first.
+[[nodiscard]] int ndx_go_top(NdxIndex* x, int tag_number);
+[[nodiscard]] int ndx_go_bottom(NdxIndex* x, int tag_number);
+// Steps count entries from where the cursor is (forward when positive, backward
+// when negative); the entry stepped to last is in ndx_tag_recno and ndx_tag_key.
+// *at_end, when given, tells whether the last step passed an end of the walk, so
+// that it gave no entry; once past an end, more steps change nothing.
+[[nodiscard]] int ndx_step(NdxIndex* x, int tag_number, int32_t count, bool* at_end = nullptr);
 // One forward step: the entry passed is in ndx_tag_recno and ndx_tag_key, or, past
 // the last entry, *at_end is set (when given) and the record number is 0.
 [[nodiscard]] int ndx_skip(NdxIndex* x, int tag_number, bool* at_end = nullptr);

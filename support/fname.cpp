@@ -25,8 +25,8 @@ std::string& strip_extension(std::string& name) {
 
 int remove_file(const char* name) { return fs_remove(name); }
 
-int create_file(const char* name, int refuse_existing) {
-    if (refuse_existing != 0) {
+int create_file(const char* name, IfExists if_exists) {
+    if (if_exists == IfExists::Refuse) {
         const int probe = fs_open(name, kModeRead);
         if (probe >= 0) {
             (void)fs_close(probe);

@@ -2,6 +2,7 @@
 // deletion and renaming of a file by name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Position of the dot that starts the extension of the last path component
@@ -13,8 +14,11 @@ std::string& default_extension(std::string& name, const char* ext);
 std::string& strip_extension(std::string& name);
 
 int remove_file(const char* name);                     // 0, or -1
-// Creates the file name (binary, for writing), or, when refuse_existing and a
-// file of that name can be opened for reading, leaves that file alone: the slot,
-// or -1 with the error code Exists (context "create") or Create.
-int create_file(const char* name, int refuse_existing);
+// What creating a file does when a file of its name exists: replaces it (it is
+// truncated), or refuses and leaves it alone.
+enum class IfExists : uint8_t { Replace, Refuse };
+// Creates the file name (binary, for writing), or, with IfExists::Refuse and a
+// file of that name that can be opened for reading, leaves that file alone: the
+// slot, or -1 with the error code Exists (context "create") or Create.
+int create_file(const char* name, IfExists if_exists);
 int rename_file(const char* from, const char* to);     // 0, or -1 (used by the tests)

@@ -28,6 +28,10 @@ inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
 inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
 inline constexpr int kModeBinary = 0x10;
 
+// How an engine opens an existing file: for reading only, or for reading and
+// writing (repairs).
+enum class OpenFor : uint8_t { Reading, Update };
+
 // Where a seek counts from: the start (byte 0, or record 0 for a table), the
 // current position (byte, or record at which the table stands), or the end (the
 // file size, or the record count: one past the last record).

@@ -53,7 +53,7 @@ struct Run {
 
 Run read_all(const std::string& path, const std::vector<int32_t>& blocks, bool cached) {
     MemoFile* m = memo_alloc();
-    if (m == nullptr || memo_open(m, path.c_str(), MemoKind::Dbase3, 0) != 0) {
+    if (m == nullptr || memo_open(m, path.c_str(), MemoKind::Dbase3, OpenFor::Reading) != 0) {
         std::fprintf(stderr, "memo_bench: cannot open %s\n", path.c_str());
         std::exit(1);
     }

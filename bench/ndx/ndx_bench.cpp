@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const long rss_start = peak_kib();
 
     NdxIndex* x = ndx_alloc();
-    if (x == nullptr || ndx_create(x, name.c_str(), 1, 4, "BLK_NO", 0, 0) != 0) fail("create");
+    if (x == nullptr || ndx_create(x, name.c_str(), 1, 4, "BLK_NO", 0, IfExists::Replace) != 0) fail("create");
     NdxTag* t = ndx_get_tag(x, 0);
 
     fs_set_fault_hook(&count_op);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     g_ops = {};
     t0 = std::chrono::steady_clock::now();
-    if (ndx_go(x, 0, 0, 0) != 0) fail("go top");
+    if (ndx_go_top(x, 0) != 0) fail("go top");
     // Levels of the tree: the leaf object's place in the node path.
     const int height = t->current != nullptr ? t->current->level + 1 : 0;
     uint32_t walked = 0, last = 0;

@@ -25,7 +25,7 @@ TEST(DbfCreate, WorkedExampleAndFirstAppends) {
     TempDir dir;
     WorkFields w;
     TablePtr t(dbf_alloc());
-    ASSERT_EQ(dbf_create(t.get(), dir.file("_BLOCKS").c_str(), 3, w.list, 5, 0), 0) << err_now();
+    ASSERT_EQ(dbf_create(t.get(), dir.file("_BLOCKS").c_str(), 3, w.list, 5, IfExists::Replace), 0) << err_now();
     EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("_BLOCKS.DBF"));
     EXPECT_EQ(dbf_header_length(t.get()), 193);
     EXPECT_EQ(dbf_record_length(t.get()), 24);
@@ -51,10 +51,10 @@ TEST(DbfCreate, WorkedExampleAndFirstAppends) {
     EXPECT_EQ(file[192], 0x0D);
 
     // The caller binds its own descriptors to the table's values and appends.
-    for (int i = 0; i < 5; ++i) fld_put_value(&w.d[i], fld_value(dbf_field(t.get(), i)), 1);
+    for (int i = 0; i < 5; ++i) fld_bind_value(&w.d[i], fld_value(dbf_field(t.get(), i)));
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     const char* values[] = {"0001", "NOTES     ", "0007", "M", "0512"};
-    for (int i = 0; i < 5; ++i) fld_put_value(&w.d[i], reinterpret_cast<const uint8_t*>(values[i]), 0);
+    for (int i = 0; i < 5; ++i) fld_copy_value(&w.d[i], reinterpret_cast<const uint8_t*>(values[i]));
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     EXPECT_EQ(dbf_record_count(t.get()), 1);
     EXPECT_EQ(t->position, 1);
@@ -66,7 +66,7 @@ TEST(DbfCreate, WorkedExampleAndFirstAppends) {
     EXPECT_EQ(get_long(&file[4]), 1);
 
     // Reopened, the record reads back by number and a second append follows it.
-    ASSERT_EQ(dbf_open(t.get(), dir.file("_BLOCKS.DBF").c_str(), 1), 0);
+    ASSERT_EQ(dbf_open(t.get(), dir.file("_BLOCKS.DBF").c_str(), OpenFor::Update), 0);
     EXPECT_EQ(dbf_file_size(t.get()), 218);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
@@ -87,7 +87,7 @@ TEST(DbfCreate, DateFlagsAndDescriptorBytesAsHeld) {
     TablePtr t(dbf_alloc());
     const uint8_t date[3] = {126, 12, 22};
     dbf_set_date(t.get(), date);
-    ASSERT_EQ(dbf_create(t.get(), dir.file("N.TAB").c_str(), 0x83, list, 2, 0), 0);
+    ASSERT_EQ(dbf_create(t.get(), dir.file("N.TAB").c_str(), 0x83, list, 2, IfExists::Replace), 0);
     EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("N.TAB"));
     EXPECT_EQ(fld_decimals(dbf_field(t.get(), 0)), 2);
     EXPECT_EQ(dbf_field(t.get(), 0)->flag, 0x04);
@@ -104,7 +104,7 @@ TEST(DbfCreate, DateFlagsAndDescriptorBytesAsHeld) {
 TEST(DbfCreate, ZeroFields) {
     TempDir dir;
     TablePtr t(dbf_alloc());
-    ASSERT_EQ(dbf_create(t.get(), dir.file("E").c_str(), 3, nullptr, 0, 0), 0);
+    ASSERT_EQ(dbf_create(t.get(), dir.file("E").c_str(), 3, nullptr, 0, IfExists::Replace), 0);
     EXPECT_EQ(dbf_header_length(t.get()), 33);
     EXPECT_EQ(dbf_field_count(t.get()), 0);
     EXPECT_EQ(dbf_record_length(t.get()), 1);
@@ -119,24 +119,24 @@ TEST(DbfCreate, ExistingFiles) {
     write_file(dir.file("OLD.DBF"), text("something that was here before"));
     {
         TablePtr t(dbf_alloc());
-        EXPECT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 3, w.list, 5, 1), 21);
+        EXPECT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 3, w.list, 5, IfExists::Refuse), 21);
         EXPECT_EQ(err_now(), (ErrView{21, "create", dir.file("OLD.DBF")}));
         EXPECT_EQ(read_file(dir.file("OLD.DBF")), text("something that was here before"));
     }
     {
         TablePtr t(dbf_alloc());
-        ASSERT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 3, w.list, 5, 0), 0);
+        ASSERT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 3, w.list, 5, IfExists::Replace), 0);
         (void)dbf_close(t.get());
         EXPECT_EQ(read_file(dir.file("OLD.DBF")).size(), 193u);
     }
     {
         TablePtr t(dbf_alloc());   // refusing, but nothing there
-        ASSERT_EQ(dbf_create(t.get(), dir.file("NEW").c_str(), 3, w.list, 5, 1), 0);
+        ASSERT_EQ(dbf_create(t.get(), dir.file("NEW").c_str(), 3, w.list, 5, IfExists::Refuse), 0);
         (void)dbf_close(t.get());
     }
     {
         TablePtr t(dbf_alloc());
-        EXPECT_EQ(dbf_create(t.get(), dir.file("NO/SUCH/DIR/X").c_str(), 3, w.list, 5, 0), 10);
+        EXPECT_EQ(dbf_create(t.get(), dir.file("NO/SUCH/DIR/X").c_str(), 3, w.list, 5, IfExists::Replace), 10);
         EXPECT_EQ(err_now(), (ErrView{10, "(none)", dir.file("NO/SUCH/DIR/X.DBF")}));
     }
 }
@@ -149,7 +149,7 @@ TEST(DbfCreate, Dbase2FormHasThirtyTwoSlotsAndRecordsAt521) {
     TablePtr t(dbf_alloc());
     const uint8_t date[3] = {84, 3, 9};
     dbf_set_date(t.get(), date);
-    ASSERT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 2, list, 2, 0), 0) << err_now();
+    ASSERT_EQ(dbf_create(t.get(), dir.file("OLD").c_str(), 2, list, 2, IfExists::Replace), 0) << err_now();
     EXPECT_EQ(dbf_header_length(t.get()), 521);
     EXPECT_EQ(dbf_field_count(t.get()), 32);
     EXPECT_EQ(dbf_record_length(t.get()), 12);
@@ -199,14 +199,14 @@ TEST(DbfCreate, RefusedFieldListsWriteNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TablePtr t(dbf_alloc());
-        EXPECT_EQ(dbf_create(t.get(), dir.file("R").c_str(), c.type, c.list, c.count, 0), 113);
+        EXPECT_EQ(dbf_create(t.get(), dir.file("R").c_str(), c.type, c.list, c.count, IfExists::Replace), 113);
         EXPECT_EQ(err_now(), (ErrView{113, "field", dir.file("R.DBF")}));
         EXPECT_FALSE(std::filesystem::exists(dir.file("R.DBF")));
     }
     // The largest list that fits: 256 fields, record length 1 + 256 * 255 = 65281.
     TablePtr t(dbf_alloc());
     std::vector<FieldDescriptor*> fits(256, &big);
-    ASSERT_EQ(dbf_create(t.get(), dir.file("R").c_str(), 3, fits.data(), 256, 0), 0) << err_now();
+    ASSERT_EQ(dbf_create(t.get(), dir.file("R").c_str(), 3, fits.data(), 256, IfExists::Replace), 0) << err_now();
     EXPECT_EQ(dbf_record_length(t.get()), 65281);
     EXPECT_EQ(dbf_header_length(t.get()), 32 + 32 * 256 + 1);
     (void)dbf_close(t.get());
@@ -238,7 +238,7 @@ TEST(DbfCreate, WriteFaults) {
         TablePtr t(dbf_alloc());
         {
             const ktest::FaultScope fault(c.op, c.nth);
-            EXPECT_EQ(dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0), c.result);
+            EXPECT_EQ(dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, IfExists::Replace), c.result);
         }
         EXPECT_EQ(err_now(), (ErrView{c.code, c.context, dir.file("W.DBF")}));
         (void)fs_close(dbf_slot(t.get()));
@@ -259,7 +259,7 @@ TEST(DbfCreate, EveryOperationFailedInTurn) {
         bool fired = false;
         {
             const ktest::FaultScope fault = ktest::FaultScope::any(n);
-            rc = dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, 0);
+            rc = dbf_create(t.get(), dir.file("W").c_str(), 3, w.list, 5, IfExists::Replace);
             for (int i = 0; rc == 0 && i < 3; ++i) {
                 rc = dbf_goto(t.get(), 0, Whence::End);
                 if (rc == 0) rc = dbf_write_record(t.get());

@@ -15,9 +15,9 @@ Table small_table() {
     return t;
 }
 
-TablePtr open_table(const std::string& path, int for_update, int expect = 0) {
+TablePtr open_table(const std::string& path, OpenFor open_for, int expect = 0) {
     TablePtr t(dbf_alloc());
-    EXPECT_EQ(dbf_open(t.get(), path.c_str(), for_update), expect) << err_now();
+    EXPECT_EQ(dbf_open(t.get(), path.c_str(), open_for), expect) << err_now();
     return t;
 }
 
@@ -36,7 +36,7 @@ TEST(DbfOpen, Dbase3HeaderFieldsAndValues) {
     TempDir dir;
     Table spec = small_table();
     write_file(dir.file("T.DBF"), spec.bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_file_type(t.get()), 0x83);
     EXPECT_EQ(dbf_header_length(t.get()), 97);
     EXPECT_EQ(dbf_record_length(t.get()), 9);
@@ -63,7 +63,7 @@ TEST(DbfOpen, AnyVersionButTwoReadsTheDbase3Form) {
         Table spec = small_table();
         spec.version = v;
         write_file(dir.file("T.DBF"), spec.bytes());
-        TablePtr t = open_table(dir.file("T.DBF"), 0);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
         EXPECT_EQ(dbf_file_type(t.get()), v);
         EXPECT_EQ(dbf_field_count(t.get()), 2);
         EXPECT_EQ(dbf_record_count(t.get()), 3);
@@ -87,7 +87,7 @@ TEST(DbfOpen, FieldCountDerivedFromHeaderLength) {
         if (c.extra > 0) spec.after_terminator = Bytes(static_cast<size_t>(c.extra), 0);
         spec.record_length = 100;   // room for whatever the extra bytes would describe
         write_file(dir.file("T.DBF"), spec.bytes());
-        TablePtr t = open_table(dir.file("T.DBF"), 0);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
         EXPECT_EQ(dbf_header_length(t.get()), c.header_length);
         EXPECT_EQ(dbf_field_count(t.get()), c.fields);
         (void)dbf_close(t.get());
@@ -128,7 +128,7 @@ Bytes dbase2_file(uint16_t count, uint16_t record_length, const std::vector<std:
 TEST(DbfOpen, Dbase2Form) {
     TempDir dir;
     write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
-    TablePtr t = open_table(dir.file("OLD.DBF"), 0);
+    TablePtr t = open_table(dir.file("OLD.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_file_type(t.get()), 2);
     EXPECT_EQ(dbf_header_length(t.get()), 521);
     EXPECT_EQ(dbf_field_count(t.get()), 32);
@@ -156,7 +156,7 @@ TEST(DbfOpen, Dbase2RecordCountIsSixteenBits) {
     TempDir dir;
     const Bytes b = dbase2_file(0xFFFF, 12, {});
     write_file(dir.file("OLD.DBF"), b);
-    TablePtr t = open_table(dir.file("OLD.DBF"), 0);
+    TablePtr t = open_table(dir.file("OLD.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_record_count(t.get()), 65535);
     (void)dbf_close(t.get());
 }
@@ -166,12 +166,12 @@ TEST(DbfOpen, NamesAndExtensions) {
     write_file(dir.file("PLAIN.DBF"), small_table().bytes());
     write_file(dir.file("OTHER.TAB"), small_table().bytes());
     {
-        TablePtr t = open_table(dir.file("PLAIN"), 0);
+        TablePtr t = open_table(dir.file("PLAIN"), OpenFor::Reading);
         EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("PLAIN.DBF"));
         (void)dbf_close(t.get());
     }
     {
-        TablePtr t = open_table(dir.file("OTHER.TAB"), 0);
+        TablePtr t = open_table(dir.file("OTHER.TAB"), OpenFor::Reading);
         EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("OTHER.TAB"));
         (void)dbf_close(t.get());
     }
@@ -181,7 +181,7 @@ TEST(DbfOpen, NamesAndExtensions) {
         std::filesystem::create_directory(deep);
         const std::string name = deep + "/" + std::string(60, 'n');
         write_file(name + ".DBF", small_table().bytes());
-        TablePtr t = open_table(name, 1);
+        TablePtr t = open_table(name, OpenFor::Update);
         EXPECT_EQ(std::string(dbf_name(t.get())), name + ".DBF");
         EXPECT_EQ(dbf_record_count(t.get()), 3);
         (void)dbf_close(t.get());
@@ -215,7 +215,7 @@ TEST(DbfOpen, Failures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 120));
         TablePtr t(dbf_alloc());
-        EXPECT_EQ(dbf_open(t.get(), c.name.c_str(), 0), c.result);
+        EXPECT_EQ(dbf_open(t.get(), c.name.c_str(), OpenFor::Reading), c.result);
         EXPECT_EQ(err_now(), c.err);
         if (c.result != 11) (void)dbf_close(t.get());
     }
@@ -290,7 +290,7 @@ TEST(DbfOpen, DescriptorsEndAtTheTerminator) {
         TempDir dir;
         const Bytes before = header_bytes(c, record_length);
         write_file(dir.file("T.DBF"), before);
-        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
         ASSERT_EQ(dbf_field_count(t.get()), c.fields_read);
         ASSERT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
         for (int i = 0; i < c.fields_read; ++i)
@@ -314,7 +314,7 @@ TEST(DbfOpen, PathAfterTheTerminatorIsNoDescriptor) {
     spec.after_terminator = Bytes(path.begin(), path.end());
     spec.after_terminator.resize(263, 0);
     write_file(dir.file("T.DBF"), spec.bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_field_count(t.get()), 2);
     ASSERT_EQ(dbf_goto(t.get(), 2, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
@@ -360,7 +360,7 @@ TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
         b.resize(std::max<size_t>(b.size(), 9000), 0);
         write_file(dir.file("T.DBF"), b);
         TablePtr t(dbf_alloc());
-        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Reading), c.result);
         ErrView want = c.err;
         want.subject = dir.file("T.DBF");
         if (c.result != 0) {
@@ -383,7 +383,7 @@ TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
     for (int i = 0; i < 256; ++i) spec.fields.push_back({"F" + std::to_string(i), 'C', 1});
     spec.raw_records = {" " + std::string(255, 'x') + "y"};
     write_file(dir.file("WIDE.DBF"), spec.bytes());
-    TablePtr t = open_table(dir.file("WIDE.DBF"), 0);
+    TablePtr t = open_table(dir.file("WIDE.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_field_count(t.get()), 256);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
@@ -399,9 +399,9 @@ TEST(DbfOpen, ReopenReplacesWhatTheTableHeld) {
     other.fields = {{"ONLY", 'M', 10}};
     other.raw_records = {" 0000000001"};
     write_file(dir.file("B.DBF"), other.bytes());
-    TablePtr t = open_table(dir.file("A.DBF"), 0);
+    TablePtr t = open_table(dir.file("A.DBF"), OpenFor::Reading);
     (void)dbf_close(t.get());
-    ASSERT_EQ(dbf_open(t.get(), dir.file("B.DBF").c_str(), 0), 0);
+    ASSERT_EQ(dbf_open(t.get(), dir.file("B.DBF").c_str(), OpenFor::Reading), 0);
     EXPECT_EQ(dbf_field_count(t.get()), 1);
     EXPECT_EQ(t->fields.size(), 1u);
     EXPECT_EQ(dbf_field(t.get(), 1), nullptr);
@@ -430,7 +430,7 @@ TEST(DbfOpen, AllocationFailures) {
         TablePtr t(dbf_alloc());
         {
             const ktest::FaultScope fault(FsOp::Alloc, n);
-            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), results[n - 1]);
+            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Reading), results[n - 1]);
         }
         EXPECT_EQ(err_now(), (ErrView{110, contexts[n - 1], dir.file("T.DBF")}));
         EXPECT_TRUE(t->fields.empty());
@@ -463,7 +463,7 @@ TEST(DbfOpen, SizeAndHeaderFaults) {
         TablePtr t(dbf_alloc());
         {
             const ktest::FaultScope fault(c.op, c.nth);
-            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 0), c.result);
+            EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Reading), c.result);
         }
         EXPECT_EQ(err_now(), c.err);
         if (c.result != 11) (void)dbf_close(t.get());
@@ -476,7 +476,7 @@ TEST(DbfOpen, SizeAndHeaderFaults) {
 TEST(DbfGoto, ClampsAndSetsTheFilePosition) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());   // H 97, R 9, N 3
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     struct Case {
         int32_t start;
         int32_t n;
@@ -512,7 +512,7 @@ TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
     spec.raw_records = {" " + std::string(254, 'a')};
     spec.stored_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
     write_file(dir.file("T.DBF"), spec.bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     // 65 + 16843010 * 255 is 2^32 + 319: wrapped, it would land on record 1.
     EXPECT_EQ(dbf_goto(t.get(), 16843010, Whence::Start), 16);
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
@@ -525,7 +525,7 @@ TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
 TEST(DbfRecords, SequentialReadsThenPastTheEnd) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::Start), 0);
     const char* want[] = {" ALPHA001", " BETA 002", "*GAMMA003"};
     for (int i = 0; i < 3; ++i) {
@@ -552,12 +552,12 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
     const Bytes before = read_file(dir.file("T.DBF"));
-    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
 
     // Rewrite record 1: nothing but its bytes change.
     ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
-    fld_put_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("DELTA"), 0);
+    fld_copy_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("DELTA"));
     ASSERT_EQ(dbf_goto(t.get(), -1, Whence::Current), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     EXPECT_EQ(t->position, 2);
@@ -571,7 +571,7 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
     EXPECT_EQ(read_file(dir.file("T.DBF")), expect);
 
     // Append at the record count: record, marker, count in the header.
-    ASSERT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), 1), 0);
+    ASSERT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Update), 0);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     EXPECT_EQ(t->position, 3);
     dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(" OMEGA004"));
@@ -595,7 +595,7 @@ TEST(DbfRecords, RewriteInPlaceVersusAppend) {
 TEST(DbfRecords, ReadingSeveralRecordsAtOnce) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     uint8_t two[18] = {};
     ASSERT_EQ(dbf_read_records(t.get(), two, 2), 0);
@@ -626,7 +626,7 @@ TEST(DbfRecords, BatchAppendEndsLikeSingleAppends) {
         Bytes single;
         for (const bool batch : {false, true}) {
             write_file(dir.file(c.name), c.file);
-            TablePtr t = open_table(dir.file(c.name), 1);
+            TablePtr t = open_table(dir.file(c.name), OpenFor::Update);
             if (batch) {
                 std::string all;
                 for (const std::string& r : c.records) all += r;
@@ -655,7 +655,7 @@ TEST(DbfRecords, BatchAppendEndsLikeSingleAppends) {
 TEST(DbfRecords, AppendToADbase2TableUpdatesSixteenBitCount) {
     TempDir dir;
     write_file(dir.file("OLD.DBF"), dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"}));
-    TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+    TablePtr t = open_table(dir.file("OLD.DBF"), OpenFor::Update);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     dbf_set_record_buffer(t.get(), reinterpret_cast<const uint8_t*>(" WASHER 0.05"));
     ASSERT_EQ(dbf_write_record(t.get()), 0);
@@ -673,7 +673,7 @@ TEST(DbfRecords, WriteOnReadOnlyTableFails) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
     const Bytes before = read_file(dir.file("T.DBF"));
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
@@ -704,7 +704,7 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nth_write);
         write_file(dir.file("T.DBF"), small_table().bytes());
-        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
         ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
         {
             const ktest::FaultScope fault(FsOp::Write, c.nth_write);
@@ -719,7 +719,7 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
     }
     // The seek back onto the marker.
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     {
         const ktest::FaultScope fault(FsOp::Seek, 2);   // the count's seek, then the goto's
@@ -733,7 +733,7 @@ TEST(DbfRecords, AppendFaultsLeaveTheStateTheyReached) {
 TEST(DbfRecords, BoundBufferCarriesTheValues) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     auto owned = std::make_unique<uint8_t[]>(9);
     uint8_t* mine = owned.get();
     std::memcpy(mine, "-xxxxxyyy", 9);
@@ -761,7 +761,7 @@ TEST(DbfWriteHeader, KeepsBytesTwelveToThirtyOneAsRead) {
     spec.reserved[15 - 12] = 0x01;   // encryption
     write_file(dir.file("T.DBF"), spec.bytes());
     const Bytes before = read_file(dir.file("T.DBF"));
-    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
     EXPECT_EQ(t->reserved[28 - 12], 0x03);
     dbf_set_file_type(t.get(), 0x8B);
     ASSERT_EQ(dbf_write_header(t.get()), 0);
@@ -776,7 +776,7 @@ TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     Table spec = small_table();
     spec.after_terminator = Bytes(30, 0x44);   // the terminator stays where it is, before them
     write_file(dir.file("T.DBF"), spec.bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 1);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
     ASSERT_EQ(dbf_header_length(t.get()), 127);
     ASSERT_EQ(dbf_field_count(t.get()), 2);
     const uint8_t date[3] = {124, 2, 29};
@@ -796,12 +796,12 @@ TEST(DbfWriteHeader, Dbase2ReadThenWrittenInTheDbase3FormHasZeros) {
     const Bytes b2 = dbase2_file(2, 12, {" BOLTS 12.50", "*NUTS   0.75"});
     write_file(dir.file("OLD.DBF"), b2);
     {
-        TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+        TablePtr t = open_table(dir.file("OLD.DBF"), OpenFor::Update);
         ASSERT_EQ(dbf_write_header(t.get()), 0);   // same form: the same 8 bytes
         (void)dbf_close(t.get());
         EXPECT_EQ(read_file(dir.file("OLD.DBF")), b2);
     }
-    TablePtr t = open_table(dir.file("OLD.DBF"), 1);
+    TablePtr t = open_table(dir.file("OLD.DBF"), OpenFor::Update);
     dbf_set_file_type(t.get(), 0x83);
     ASSERT_EQ(dbf_write_header(t.get()), 0);
     (void)dbf_close(t.get());
@@ -827,7 +827,7 @@ TEST(DbfWriteHeader, Faults) {
         {FsOp::Write, 2, {14, "header terminator", dir.file("T.DBF")}},
     };
     for (const auto& c : cases) {
-        TablePtr t = open_table(dir.file("T.DBF"), 1);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
         {
             const ktest::FaultScope fault(c.op, c.nth);
             EXPECT_EQ(dbf_write_header(t.get()), c.err.code);
@@ -843,7 +843,7 @@ TEST(DbfWriteHeader, Faults) {
 TEST(DbfPrintInfo, SixLines) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     const std::string name = dir.file("T.DBF");
     EXPECT_EQ(capture_stdout([&] { dbf_print_info(t.get(), kSlotStdout); }),
               "\t       DBF name: " + name + "\n"
@@ -862,7 +862,7 @@ TEST(DbfPrintInfo, SixLines) {
 TEST(DbfCloseDelete, ResultsAndErrors) {
     TempDir dir;
     write_file(dir.file("T.DBF"), small_table().bytes());
-    TablePtr t = open_table(dir.file("T.DBF"), 0);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
     EXPECT_EQ(dbf_close(t.get()), 0);
     EXPECT_EQ(err_now(), (ErrView{0, "(none)", dir.file("T.DBF")}));
     EXPECT_EQ(dbf_close(t.get()), 12);

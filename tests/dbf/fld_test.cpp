@@ -163,11 +163,11 @@ TEST(FldValue, BindStoresTheAddressCopyMovesExactlyLength) {
     FieldDescriptor f{};
     f.length = 4;
     uint8_t record[8] = {'.', '.', '.', '.', '.', '.', '.', '.'};
-    fld_put_value(&f, record + 2, 1);
+    fld_bind_value(&f, record + 2);
     EXPECT_EQ(fld_value(&f), record + 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 8), "........");   // nothing copied
     const uint8_t src[] = {'A', 'B', 'C', 'D', 'E', 'F'};
-    fld_put_value(&f, src, 0);
+    fld_copy_value(&f, src);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 8), "..ABCD..");
     EXPECT_EQ(fld_value(&f), record + 2);
 }

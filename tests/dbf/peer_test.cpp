@@ -62,7 +62,7 @@ t.close()
     const Bytes file = read_file(dir.file("SALES.DBF"));
     const Bytes memo = read_file(dir.file("SALES.DBT"));
     TablePtr t(dbf_alloc());
-    ASSERT_EQ(dbf_open(t.get(), dir.file("SALES").c_str(), 1), 0) << err_now();
+    ASSERT_EQ(dbf_open(t.get(), dir.file("SALES").c_str(), OpenFor::Update), 0) << err_now();
     EXPECT_EQ(dbf_file_type(t.get()), 0x83);
     EXPECT_EQ(dbf_header_length(t.get()), 32 + 5 * 32 + 1);
     EXPECT_EQ(dbf_record_length(t.get()), 1 + 10 + 5 + 10 + 1 + 8);
@@ -103,7 +103,7 @@ t.close()
     // Append a copy of the last record under a new name; the package reads it back.
     ASSERT_EQ(dbf_goto(t.get(), 1, Whence::Start), 0);
     ASSERT_EQ(dbf_read_record(t.get()), 0);
-    fld_put_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("gamma     "), 0);
+    fld_copy_value(dbf_field(t.get(), 0), reinterpret_cast<const uint8_t*>("gamma     "));
     ASSERT_EQ(dbf_goto(t.get(), 0, Whence::End), 0);
     ASSERT_EQ(dbf_write_record(t.get()), 0);
     ASSERT_EQ(dbf_close(t.get()), 0);
@@ -130,7 +130,7 @@ t.close()
     ASSERT_GE(before.size(), 32u);
     ASSERT_EQ(before[29], 0x03);   // the code page byte as the package writes it for cp1252
     TablePtr t(dbf_alloc());
-    ASSERT_EQ(dbf_open(t.get(), dir.file("FOX.DBF").c_str(), 1), 0) << err_now();
+    ASSERT_EQ(dbf_open(t.get(), dir.file("FOX.DBF").c_str(), OpenFor::Update), 0) << err_now();
     EXPECT_EQ(dbf_file_type(t.get()), 0xF5);
     // FoxPro leaves 263 bytes after the terminator; they hold no descriptors.
     EXPECT_EQ(dbf_header_length(t.get()), 32 + 3 * 32 + 1 + 263);

@@ -48,8 +48,8 @@ inline Bytes fox_header(int32_t next_free, uint32_t block_size) {
 struct OpenMemo {
     MemoFile* m = memo_alloc();
     bool opened = false;
-    int open(const std::string& path, MemoKind kind, int update = 0, uint16_t block_size = 0) {
-        const int rc = memo_open(m, path.c_str(), kind, update, block_size);
+    int open(const std::string& path, MemoKind kind, OpenFor open_for = OpenFor::Reading, uint16_t block_size = 0) {
+        const int rc = memo_open(m, path.c_str(), kind, open_for, block_size);
         opened = m->slot >= kFirstFileSlot;
         return rc;
     }

@@ -24,10 +24,10 @@ struct BlockFile {
     TempDir dir;
     std::string path = dir.file("t.dbt");
     OpenMemo om;
-    BlockFile(MemoKind kind, uint16_t block_size, const Bytes& at_block1, int update = 0) {
+    BlockFile(MemoKind kind, uint16_t block_size, const Bytes& at_block1, OpenFor open_for = OpenFor::Reading) {
         const Bytes setup = kind == MemoKind::Fox ? fox_header(9, block_size) : dbase_header(9, block_size);
         write_file(path, ktest::MemoFile::image(block_size, setup).at_least(block_size).raw_block(1, at_block1).bytes());
-        EXPECT_EQ(om.open(path, kind, update, block_size), 0);
+        EXPECT_EQ(om.open(path, kind, open_for, block_size), 0);
     }
     MemoBlockHeader header;   // what the test's reads fill
     MemoBlockHeader* h() { return &header; }
@@ -259,7 +259,7 @@ TEST(MblkWrite, EachKindWritesItsHeaderAndNothingElse) {
         SCOPED_TRACE(c.what);
         Bytes before, after;
         {
-            BlockFile f(c.file_kind, 64, c.block, 1);
+            BlockFile f(c.file_kind, 64, c.block, OpenFor::Update);
             before = read_file(f.path);
             if (c.read_first) ASSERT_EQ(memo_read_block(f.om.m, 1, f.h()), 0);
             else mblk_set_kind(f.h(), c.kind);
@@ -296,7 +296,7 @@ TEST(MblkWrite, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BlockFile f(MemoKind::Dbase3, 64, repeat('t', 40), 1);
+        BlockFile f(MemoKind::Dbase3, 64, repeat('t', 40), OpenFor::Update);
         const Bytes before = read_file(f.path);
         ASSERT_EQ(memo_read_block(f.om.m, 1, f.h()), 0);
         mblk_set_length(f.h(), c.length, 64);
@@ -346,7 +346,7 @@ TEST(ScanCache, GivesTheUncachedResultsThroughWrites) {
         write_file(path, file);
         OpenMemo om;
         MemoBlockHeader hb;
-        ASSERT_EQ(om.open(path, MemoKind::Dbase4, 1, block_size), 0);
+        ASSERT_EQ(om.open(path, MemoKind::Dbase4, OpenFor::Update, block_size), 0);
         ASSERT_NE(om.m->scan_cache, nullptr);
         MemoBlockHeader plain;
         const int32_t blocks = memo_total_blocks(om.m) + 2;
@@ -395,7 +395,7 @@ TEST(ScanCache, ManyPointersIntoOneStretchCostOnePass) {
     write_file(path, dbase_header(1, kSize) + repeat('x', size_t{kSize} * kBlocks - 32));
     OpenMemo om;
     MemoBlockHeader hb;
-    ASSERT_EQ(om.open(path, MemoKind::Dbase3, 1, kSize), 0);
+    ASSERT_EQ(om.open(path, MemoKind::Dbase3, OpenFor::Update, kSize), 0);
     long reads = 0;
     {
         const ktest::FaultScope count(FsOp::Read, 0);   // fails nothing, counts reads
@@ -433,7 +433,7 @@ TEST(ScanCache, SeesTheFileHeaderRewrite) {
     write_file(path, repeat('A', 100) + hex("1A") + repeat('B', 27));
     OpenMemo om;
     MemoBlockHeader hb;
-    ASSERT_EQ(om.open(path, MemoKind::Dbase3, 1, 64), 0);
+    ASSERT_EQ(om.open(path, MemoKind::Dbase3, OpenFor::Update, 64), 0);
     ASSERT_EQ(memo_read_block(om.m, 0, &hb), 0);
     EXPECT_EQ(mblk_length((&hb)), 100);
     memo_set_next_free(om.m, 0x41411A41);   // 41 1A 41 41

@@ -47,7 +47,7 @@ TEST(MemoOpen, HeaderValuesAndSizesByKind) {
         const std::string path = dir.file("t.dbt");
         write_file(path, ktest::MemoFile::image(1, c.header).at_least(c.file_size).bytes());
         OpenMemo om;
-        ASSERT_EQ(om.open(path, c.kind, 0, c.read_block_size), 0) << static_cast<int>(err_code());
+        ASSERT_EQ(om.open(path, c.kind, OpenFor::Reading, c.read_block_size), 0) << static_cast<int>(err_code());
         EXPECT_EQ(memo_next_free(om.m), c.next_free);
         EXPECT_EQ(memo_block_size(om.m), c.block_size);
         EXPECT_EQ(memo_header_size(om.m), c.header_size);
@@ -90,7 +90,7 @@ TEST(MemoOpen, TheCheckersCallingOrderWithItsOwnName) {
     OpenMemo om;
     memo_set_name(om.m, dir.file("SALES.DBF").c_str());
     strip_extension(om.m->name);
-    ASSERT_EQ(om.open(om.m->name, MemoKind::Dbase3, 0, 1024), 0);
+    ASSERT_EQ(om.open(om.m->name, MemoKind::Dbase3, OpenFor::Reading, 1024), 0);
     EXPECT_EQ(std::string(memo_name(om.m)), dir.file("SALES.DBT"));
     EXPECT_EQ(memo_block_size(om.m), 1024);
 }
@@ -203,7 +203,7 @@ TEST(MemoWriteSetup, KeepsEveryOtherByteOfTheFirst32) {
         const Bytes rest = repeat(0x5A, 600);
         write_file(path, c.header + rest);
         OpenMemo om;
-        ASSERT_EQ(om.open(path, c.kind, 1), 0);
+        ASSERT_EQ(om.open(path, c.kind, OpenFor::Update), 0);
         memo_set_next_free(om.m, c.next_free);
         ASSERT_EQ(memo_write_setup(om.m), 0);
         ASSERT_EQ(memo_close(om.m), 0);
@@ -218,7 +218,7 @@ TEST(MemoWriteSetup, ShortWriteIsCode14AndLeavesTheSubject) {
     const std::string path = dir.file("t.dbt");
     write_file(path, dbase_header(1, 512) + Bytes(480, 0));
     OpenMemo om;
-    ASSERT_EQ(om.open(path, MemoKind::Dbase4, 1), 0);
+    ASSERT_EQ(om.open(path, MemoKind::Dbase4, OpenFor::Update), 0);
     err_set_subject("other file");
     {
         const ktest::FaultScope fault(FsOp::Write, 1);
@@ -267,10 +267,10 @@ TEST(MemoPrintInfo, BriefAndFull) {
                              "\t       DBT type: FOXPRO\n"
                              "\t     block size: 64 bytes\n"
                              "\t    header size: 512 bytes\n";
-    EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 1); }), head);
+    EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, MemoInfo::Brief); }), head);
     {
         memo_set_next_free(om.m, -5);
-        EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 0); }), head +
+        EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, MemoInfo::Full); }), head +
                                   "\t       DBT size: 842 bytes\n"
                                   "\tnext free block: -5\n"
                                   "\t   total blocks: 14\n");
@@ -279,7 +279,7 @@ TEST(MemoPrintInfo, BriefAndFull) {
         {MemoKind::Dbase3, "dBASE III"}, {MemoKind::Dbase4, "dBASE IV"}, {MemoKind::Fox, "FOXPRO"}, {MemoKind{0x30}, "?"}};
     for (const auto& [kind, word] : words) {
         om.m->kind = kind;
-        const std::string out = ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, 1); });
+        const std::string out = ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, MemoInfo::Brief); });
         EXPECT_NE(out.find(std::string("\t       DBT type: ") + word + "\n"), std::string::npos) << word;
     }
 }
@@ -301,7 +301,7 @@ TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
         SCOPED_TRACE(c.base);
         TempDir dir;
         OpenMemo om;
-        ASSERT_EQ(memo_create(om.m, dir.file(c.base).c_str(), c.kind, c.block_size, 1), 0);
+        ASSERT_EQ(memo_create(om.m, dir.file(c.base).c_str(), c.kind, c.block_size, IfExists::Refuse), 0);
         om.opened = true;
         const std::string path = dir.file(c.base) + (c.kind == MemoKind::Fox ? ".FPT" : ".DBT");
         EXPECT_EQ(std::string(memo_name(om.m)), path);
@@ -333,20 +333,20 @@ TEST(MemoCreate, RefusesAnExistingFileWhenAsked) {
     const std::string path = dir.file("X.DBT");
     write_file(path, text_bytes("keep me"));
     OpenMemo om;
-    EXPECT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, 1), 21);
+    EXPECT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, IfExists::Refuse), 21);
     EXPECT_EQ(err_code(), ErrCode::Exists);
     EXPECT_STREQ(err_context(), "create");
     EXPECT_EQ(std::string(err_subject()), path);
     EXPECT_EQ(read_file(path), text_bytes("keep me"));
 
-    ASSERT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, 0), 0);
+    ASSERT_EQ(memo_create(om.m, dir.file("X").c_str(), MemoKind::Dbase4, 512, IfExists::Replace), 0);
     om.opened = true;
     EXPECT_EQ(memo_file_size(om.m), 512);
 
     OpenMemo other;
     {
         const ktest::FaultScope fault(FsOp::Open, 1);
-        EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), MemoKind::Dbase4, 512, 0), 10);
+        EXPECT_EQ(memo_create(other.m, dir.file("Y").c_str(), MemoKind::Dbase4, 512, IfExists::Replace), 10);
     }
     EXPECT_EQ(err_context(), nullptr);
 }
@@ -367,7 +367,7 @@ TEST(MemoOpen, TruncatedAtEveryLength) {
             write_file(path, Bytes(full.bytes().begin(), full.bytes().begin() + static_cast<std::ptrdiff_t>(n)));
             OpenMemo om;
             MemoBlockHeader hb;
-            const int rc = om.open(path, kind, 0, 64);
+            const int rc = om.open(path, kind, OpenFor::Reading, 64);
             if (n < 24) {
                 EXPECT_NE(rc, 0);
                 continue;

@@ -60,9 +60,9 @@ RawNode interior_all_to(uint32_t child, uint32_t count) {
 
 // Opens, walks both ways, seeks and (read-write) inserts; returns whether every
 // step that failed left a code.  Walks are capped far above any sound result.
-void exercise(const std::string& file, int read_write) {
+void exercise(const std::string& file, OpenFor open_for) {
     ndxt::IndexPtr x(ndx_alloc());
-    if (ndx_open(x.get(), file.c_str(), 1, read_write) != 0) {
+    if (ndx_open(x.get(), file.c_str(), 1, open_for) != 0) {
         EXPECT_NE(err_code(), ErrCode::None);
         return;
     }
@@ -83,7 +83,7 @@ void exercise(const std::string& file, int read_write) {
     if (ndx_seek(x.get(), 0, key(5).data(), &result) != 0) {
         EXPECT_NE(err_code(), ErrCode::None);
     }
-    if (read_write != 0)
+    if (open_for == OpenFor::Update)
         for (uint32_t i = 0; i < 60; ++i)
             if (ndx_add_key(x.get(), 0, key(i * 37 % 11).data(), 1000 + i) != 0) {
                 EXPECT_NE(err_code(), ErrCode::None);
@@ -145,7 +145,7 @@ TEST_F(DamageTest, LoopsAndBadNodesEndInACode) {
         ndxt::write_file(file, raw_index(c.root, c.nodes));
         for (const bool forward : {true, false}) {
             ndxt::IndexPtr x(ndx_alloc());
-            ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, 1), 0) << ctx();
+            ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, OpenFor::Update), 0) << ctx();
             std::vector<Entry> v;
             EXPECT_EQ(ndxt::walk(x.get(), 0, forward, &v, 100000), c.code);
             if (c.code != 0) {
@@ -155,7 +155,7 @@ TEST_F(DamageTest, LoopsAndBadNodesEndInACode) {
         }
         // Seeking and inserting end too; where they fail they say so.
         ndxt::IndexPtr x(ndx_alloc());
-        ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, 1), 0);
+        ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, OpenFor::Update), 0);
         int result = 0;
         if (ndx_seek(x.get(), 0, be_key(5).data(), &result) != 0) {
         EXPECT_NE(err_code(), ErrCode::None);
@@ -174,7 +174,7 @@ TEST_F(DamageTest, CutAndScrambledFilesNeverOverrun) {
     const std::string good = dir.file("GOOD.NDX");
     {
         ndxt::IndexPtr x(ndx_alloc());
-        ASSERT_EQ(ndx_create(x.get(), good.c_str(), 1, 100, "K", 0, 0), 0);
+        ASSERT_EQ(ndx_create(x.get(), good.c_str(), 1, 100, "K", 0, IfExists::Replace), 0);
         for (uint32_t i = 1; i <= 60; ++i) {
             Bytes k(100, 'k');
             const Bytes v = be_key(i * 13 % 17);
@@ -187,7 +187,7 @@ TEST_F(DamageTest, CutAndScrambledFilesNeverOverrun) {
     for (size_t len = 0; len <= base.size(); len += (len < 1100 ? 1 : 37)) {
         SCOPED_TRACE(len);
         ndxt::write_file(file, Bytes(base.begin(), base.begin() + static_cast<long>(len)));
-        exercise(file, len % 2 == 0 ? 1 : 0);
+        exercise(file, len % 2 == 0 ? OpenFor::Update : OpenFor::Reading);
     }
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
@@ -200,7 +200,7 @@ TEST_F(DamageTest, CutAndScrambledFilesNeverOverrun) {
             b[at] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 24);
         }
         ndxt::write_file(file, b);
-        exercise(file, round % 2);
+        exercise(file, round % 2 != 0 ? OpenFor::Update : OpenFor::Reading);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(DamageTest, EveryFailingOperationReportsItself) {
         ndxt::IndexPtr x(ndx_alloc());
         if (!x) return failed();
         x->cache_bytes = 8 * 512;   // one set of the node cache: nodes give way to others
-        if (ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0) != 0) return failed();
+        if (ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, IfExists::Replace) != 0) return failed();
         for (uint32_t i = 1; i <= 600; ++i)
             if (ndx_add_key(x.get(), 0, be_key(i * 7919 % 1000).data(), i) != 0) return failed();
         std::vector<Entry> v;

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(MdxTest, OpensItsTagsAndWalksEachBothWays) {
     ndxt::IndexPtr x(ndx_alloc());
-    ASSERT_EQ(ndx_open(x.get(), base.c_str(), 2, 0), 0) << ctx();
+    ASSERT_EQ(ndx_open(x.get(), base.c_str(), 2, OpenFor::Reading), 0) << ctx();
     EXPECT_EQ(std::string(ndx_name(x.get())), file);
     EXPECT_EQ(ndx_block_size(x.get()), 1024);
     ASSERT_EQ(ndx_tag_count(x.get()), 2);
@@ -73,7 +73,7 @@ TEST_F(MdxTest, OpensItsTagsAndWalksEachBothWays) {
 
 TEST_F(MdxTest, SeekFindsTheFirstCopyOrTheNextGreater) {
     ndxt::IndexPtr x(ndx_alloc());
-    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, 0), 0) << ctx();
+    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, OpenFor::Reading), 0) << ctx();
     const NdxTag* t = ndx_get_tag(x.get(), 0);
     struct Case {
         const char* key;
@@ -128,7 +128,7 @@ TEST_F(MdxTest, DamagedSetupIsRefusedAtOpen) {
         else std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<long>(c.offset));
         ndxt::write_file(file, b);
         ndxt::IndexPtr x(ndx_alloc());
-        EXPECT_NE(ndx_open(x.get(), file.c_str(), 2, 0), 0);
+        EXPECT_NE(ndx_open(x.get(), file.c_str(), 2, OpenFor::Reading), 0);
         EXPECT_EQ(static_cast<int>(err_code()), c.code);
         EXPECT_EQ(ctx(), c.context);
         EXPECT_EQ(std::string(err_subject()), file);
@@ -140,7 +140,7 @@ TEST_F(MdxTest, DamagedSetupIsRefusedAtOpen) {
     b[23] = 0xFE;
     ndxt::write_file(file, b);
     ndxt::IndexPtr x(ndx_alloc());
-    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, 0), 0) << ctx();
+    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, OpenFor::Reading), 0) << ctx();
     std::vector<Entry> v;
     EXPECT_EQ(ndxt::walk(x.get(), 0, true, &v), 15);
     EXPECT_EQ(ctx(), "ndx node");
@@ -162,7 +162,7 @@ TEST(MdxFull, LeavesFilledToTheBlockEnd) {
     ASSERT_EQ(ktest::get_le32(b, first_leaf + 1024), 127u);
     ndxt::write_file(file, b);
     ndxt::IndexPtr x(ndx_alloc());
-    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, 0), 0) << ctx();
+    ASSERT_EQ(ndx_open(x.get(), file.c_str(), 2, OpenFor::Reading), 0) << ctx();
     EXPECT_EQ(ndx_get_tag(x.get(), 0)->keys_per_node, 127);
     std::vector<Entry> fwd, back;
     ASSERT_EQ(ndxt::walk(x.get(), 0, true, &fwd), 0) << ctx();

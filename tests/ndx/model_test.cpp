@@ -75,7 +75,7 @@ Outcome run_case(Shape shape, int16_t key_length, uint32_t n, uint32_t seed) {
     std::vector<Entry> reference;
     {
         ndxt::IndexPtr x(ndx_alloc());
-        EXPECT_EQ(ndx_create(x.get(), file.c_str(), 1, key_length, "KEY", 0, 0), 0);
+        EXPECT_EQ(ndx_create(x.get(), file.c_str(), 1, key_length, "KEY", 0, IfExists::Replace), 0);
         for (uint32_t i = 0; i < n; ++i) {
             const Bytes k = make_key(vals[i], key_length);
             if (ndx_add_key(x.get(), 0, k.data(), i + 1) != 0) {
@@ -155,7 +155,7 @@ TEST(NdxModel, EqualKeysAroundEqualSeparators) {
     ktest::TempDir dir;
     const std::string file = dir.file("EQ.NDX");
     ndxt::IndexPtr x(ndx_alloc());
-    ASSERT_EQ(ndx_create(x.get(), file.c_str(), 1, 4, "BLK_NO", 0, 0), 0);
+    ASSERT_EQ(ndx_create(x.get(), file.c_str(), 1, 4, "BLK_NO", 0, IfExists::Replace), 0);
     std::vector<Entry> ref;
     uint32_t r = 0;
     auto add = [&](uint32_t v) {

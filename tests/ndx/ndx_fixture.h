@@ -270,10 +270,10 @@ inline Bytes build_mdx(std::vector<MdxTag>& tags, uint16_t block_size) {
 inline int walk(NdxIndex* x, int tag, bool forward, std::vector<Entry>* out, size_t max_steps = SIZE_MAX) {
     NdxTag* t = ndx_get_tag(x, tag);
     if (t == nullptr) return -1;
-    if (ndx_go(x, tag, 0, forward ? 0 : 2) != 0) return static_cast<int>(err_code());
+    if ((forward ? ndx_go_top(x, tag) : ndx_go_bottom(x, tag)) != 0) return static_cast<int>(err_code());
     for (size_t steps = 0; steps < max_steps; ++steps) {
         bool at_end = false;
-        const int r = forward ? ndx_skip(x, tag, &at_end) : ndx_go(x, tag, -1, 1, &at_end);
+        const int r = forward ? ndx_skip(x, tag, &at_end) : ndx_step(x, tag, -1, &at_end);
         if (r != 0) return static_cast<int>(err_code());
         if (at_end) return 0;
         const uint8_t* k = ndx_tag_key(t);

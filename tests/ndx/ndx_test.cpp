@@ -28,13 +28,13 @@ std::string subject() { return err_subject() != nullptr ? err_subject() : ""; }
 
 IndexPtr create(const std::string& name, int16_t key_length = 4, uint8_t unique = 0) {
     IndexPtr x(ndx_alloc());
-    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, key_length, "BLK_NO", unique, 0), 0) << ctx();
+    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, key_length, "BLK_NO", unique, IfExists::Replace), 0) << ctx();
     return x;
 }
 
-IndexPtr open_index(const std::string& name, uint8_t kind = 1, int read_write = 0) {
+IndexPtr open_index(const std::string& name, uint8_t kind = 1, OpenFor open_for = OpenFor::Reading) {
     IndexPtr x(ndx_alloc());
-    EXPECT_EQ(ndx_open(x.get(), name.c_str(), kind, read_write), 0) << ctx();
+    EXPECT_EQ(ndx_open(x.get(), name.c_str(), kind, open_for), 0) << ctx();
     return x;
 }
 
@@ -121,7 +121,7 @@ TEST_F(NdxTest, FileBytesDoNotDependOnTheNodeCache) {
             {
                 IndexPtr x(ndx_alloc());
                 x->cache_bytes = bytes;
-                ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0), 0);
+                ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, IfExists::Replace), 0);
                 EXPECT_EQ(x->cache.sets != 0, bytes != 0);
                 for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(value(i)).data(), i), 0);
                 std::vector<Entry> v;
@@ -133,7 +133,7 @@ TEST_F(NdxTest, FileBytesDoNotDependOnTheNodeCache) {
             {
                 IndexPtr x(ndx_alloc());
                 x->cache_bytes = bytes;
-                ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, 1), 0);
+                ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, OpenFor::Update), 0);
                 for (uint32_t i = 4001; i <= 4500; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(value(i)).data(), i), 0);
                 ASSERT_EQ(ndx_close(x.get()), 0);
             }
@@ -155,7 +155,7 @@ TEST_F(NdxTest, FortyThirdKeySplitsTheRootLeaf) {
     ASSERT_EQ(b.size(), 1024u);
     EXPECT_EQ(ktest::get_le32(b, 512), 42u);
 
-    x = open_index(file, 1, 1);
+    x = open_index(file, 1, OpenFor::Update);
     ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(425).data(), 43), 0);
     ASSERT_EQ(ndx_close(x.get()), 0);
     b = ndxt::read_file(file);
@@ -235,9 +235,8 @@ TEST_F(NdxTest, RecordsWalkInBlockOrderUntilTheEnd) {
     for (size_t i = 0; i < 6; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(blocks[i]).data(), records[i]), 0);
     // The checker's loop: go top, then forward steps until the end.
     NdxTag* t = ndx_get_tag(x.get(), 0);
-    bool at_end = true;
-    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0, &at_end), 0);
-    EXPECT_FALSE(at_end);
+    bool at_end = false;
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
     std::vector<uint32_t> seen;
     for (;;) {
         ASSERT_EQ(ndx_skip(x.get(), 0, &at_end), 0);
@@ -254,16 +253,19 @@ TEST_F(NdxTest, RecordsWalkInBlockOrderUntilTheEnd) {
     std::vector<Entry> back;
     ASSERT_EQ(ndxt::walk(x.get(), 0, false, &back), 0);
     EXPECT_EQ(recnos(back), (std::vector<uint32_t>{3, 0, 1, 4, 2, 5}));
-    // Steps counted by go: the last one that passes an end says so.
-    ASSERT_EQ(ndx_go(x.get(), 0, 6, 0, &at_end), 0);
+    // Counted steps: the last one that passes an end says so.
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, 6, &at_end), 0);
     EXPECT_FALSE(at_end);
     EXPECT_EQ(ndx_tag_recno(t), 3u);
-    ASSERT_EQ(ndx_go(x.get(), 0, 7, 0, &at_end), 0);
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, 7, &at_end), 0);
     EXPECT_TRUE(at_end);
-    ASSERT_EQ(ndx_go(x.get(), 0, -6, 2, &at_end), 0);
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -6, &at_end), 0);
     EXPECT_FALSE(at_end);
     EXPECT_EQ(ndx_tag_recno(t), 5u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -1, 1, &at_end), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -1, &at_end), 0);
     EXPECT_TRUE(at_end);
 }
 
@@ -271,11 +273,12 @@ TEST_F(NdxTest, EmptyIndexWalksToZeroAtOnce) {
     IndexPtr x = create(name);
     NdxTag* t = ndx_get_tag(x.get(), 0);
     t->current_recno = 99;
-    ASSERT_EQ(ndx_go(x.get(), 0, 0, 0), 0);
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
     ASSERT_EQ(ndx_skip(x.get(), 0), 0);
     EXPECT_EQ(ndx_tag_recno(t), 0u);
     t->current_recno = 99;
-    ASSERT_EQ(ndx_go(x.get(), 0, -1, 2), 0);
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -1), 0);
     EXPECT_EQ(ndx_tag_recno(t), 0u);
     EXPECT_EQ(err_code(), ErrCode::None);
 }
@@ -311,7 +314,7 @@ TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
         EXPECT_EQ(ndxt::read_file(file)[23], unique);
         // Reopened: the flag comes from the file, and a refused key leaves a
         // position that a step can leave.
-        x = open_index(file, 1, 1);
+        x = open_index(file, 1, OpenFor::Update);
         EXPECT_EQ(ndx_get_tag(x.get(), 0)->unique, unique);
         ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(3).data(), 4), 0);
         EXPECT_EQ(ndx_skip(x.get(), 0), 0) << ctx();
@@ -321,39 +324,49 @@ TEST_F(NdxTest, UniqueTagTakesNoSecondCopy) {
     }
 }
 
-TEST_F(NdxTest, GoModesCountStepsFromEitherEnd) {
+TEST_F(NdxTest, StepsCountFromEitherEndOrTheCursor) {
     IndexPtr x = create(name);
     for (uint32_t i = 1; i <= 100; ++i) ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(i).data(), i), 0);
     NdxTag* t = ndx_get_tag(x.get(), 0);
-    ASSERT_EQ(ndx_go(x.get(), 0, 1, 0), 0);
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, 1), 0);
     EXPECT_EQ(ndx_tag_recno(t), 1u);
-    ASSERT_EQ(ndx_go(x.get(), 0, 43, 0), 0);
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, 43), 0);
     EXPECT_EQ(ndx_tag_recno(t), 43u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -3, 1), 0);   // three backward steps
+    ASSERT_EQ(ndx_step(x.get(), 0, -3), 0);   // three backward steps
     EXPECT_EQ(ndx_tag_recno(t), 41u);
-    ASSERT_EQ(ndx_go(x.get(), 0, 2, 1), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, 2), 0);
     EXPECT_EQ(ndx_tag_recno(t), 42u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -1, 2), 0);
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -1), 0);
     EXPECT_EQ(ndx_tag_recno(t), 100u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -22, 2), 0);
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -22), 0);
     EXPECT_EQ(ndx_tag_recno(t), 79u);
-    ASSERT_EQ(ndx_go(x.get(), 0, 0, 2), 0);    // behind the last, no entry returned
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);   // behind the last, no entry returned
     EXPECT_EQ(ndx_tag_recno(t), 79u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -1, 1), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, -1), 0);
     EXPECT_EQ(ndx_tag_recno(t), 100u);
-    ASSERT_EQ(ndx_go(x.get(), 0, 5, 2), 0);    // a positive count makes no steps
+    ASSERT_EQ(ndx_step(x.get(), 0, 0), 0);     // no steps, no change
     EXPECT_EQ(ndx_tag_recno(t), 100u);
-    ASSERT_EQ(ndx_go(x.get(), 0, -7, 0), 0);   // only goes to the top
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);      // before the first, no entry returned
+    EXPECT_EQ(ndx_tag_recno(t), 100u);
     ASSERT_EQ(ndx_skip(x.get(), 0), 0);
     EXPECT_EQ(ndx_tag_recno(t), 1u);
-    EXPECT_EQ(ndx_go(x.get(), 0, 1, 3), -1);
     EXPECT_EQ(err_code(), ErrCode::None);
     // Far past either end and back: steps beyond the end change nothing.
-    ASSERT_EQ(ndx_go(x.get(), 0, INT32_MAX, 0), 0);
+    ASSERT_EQ(ndx_go_top(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, INT32_MAX), 0);
     EXPECT_EQ(ndx_tag_recno(t), 0u);
-    ASSERT_EQ(ndx_go(x.get(), 0, INT32_MIN, 2), 0);
+    ASSERT_EQ(ndx_go_bottom(x.get(), 0), 0);
+    ASSERT_EQ(ndx_step(x.get(), 0, INT32_MIN), 0);
     EXPECT_EQ(ndx_tag_recno(t), 0u);
-    EXPECT_EQ(ndx_go(x.get(), 1, 0, 0), -1);   // no tag 1
+    for (auto* go : {&ndx_go_top, &ndx_go_bottom}) {
+        EXPECT_EQ(go(x.get(), 1), -1);   // no tag 1
+        EXPECT_EQ(err_code(), ErrCode::Param);
+    }
+    EXPECT_EQ(ndx_step(x.get(), 1, 1), -1);
     EXPECT_EQ(err_code(), ErrCode::Param);
 }
 
@@ -432,7 +445,7 @@ TEST_F(NdxTest, CreateRefusesOrReplaces) {
     const int slot = next_slot(dir);
 
     IndexPtr x(ndx_alloc());
-    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 1), 21);
+    EXPECT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, IfExists::Refuse), 21);
     EXPECT_EQ(err_code(), ErrCode::Exists);
     EXPECT_EQ(ctx(), "create");
     EXPECT_EQ(subject(), file);
@@ -440,7 +453,7 @@ TEST_F(NdxTest, CreateRefusesOrReplaces) {
     EXPECT_EQ(next_slot(dir), slot);
 
     // fail-if-exists 0: a fresh 1024-byte index, open read-write, one tag.
-    ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, 0), 0);
+    ASSERT_EQ(ndx_create(x.get(), name.c_str(), 1, 4, "BLK_NO", 0, IfExists::Replace), 0);
     ASSERT_EQ(ndx_add_key(x.get(), 0, be_key(1).data(), 1), 0);
     ASSERT_EQ(ndx_close(x.get()), 0);
     EXPECT_EQ(ndxt::read_file(file).size(), 1024u);
@@ -462,7 +475,7 @@ TEST_F(NdxTest, NamesGetTheirExtensionByKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         IndexPtr x(ndx_alloc());
-        EXPECT_EQ(ndx_open(x.get(), c.given.c_str(), c.kind, 0), 11);   // no such file
+        EXPECT_EQ(ndx_open(x.get(), c.given.c_str(), c.kind, OpenFor::Reading), 11);   // no such file
         EXPECT_EQ(std::string(ndx_name(x.get())), c.full);
         EXPECT_EQ(subject(), c.full);
         EXPECT_EQ(err_context(), nullptr);
@@ -489,7 +502,7 @@ TEST_F(NdxTest, CreateRejectsWhatItCannotMake) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.kind) + " " + std::to_string(c.key_length));
         IndexPtr x(ndx_alloc());
-        EXPECT_EQ(ndx_create(x.get(), c.name.c_str(), c.kind, c.key_length, "X", 0, 0), c.code);
+        EXPECT_EQ(ndx_create(x.get(), c.name.c_str(), c.kind, c.key_length, "X", 0, IfExists::Replace), c.code);
         EXPECT_EQ(c.context == nullptr ? std::string() : std::string(c.context), ctx());
     }
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -531,7 +544,7 @@ TEST_F(NdxTest, OpenChecksTheHeaderBeforeSizingAnything) {
         ndxt::write_file(file, b);
         const int slot = next_slot(dir);
         IndexPtr x(ndx_alloc());
-        EXPECT_NE(ndx_open(x.get(), file.c_str(), 1, 0), 0);
+        EXPECT_NE(ndx_open(x.get(), file.c_str(), 1, OpenFor::Reading), 0);
         EXPECT_EQ(static_cast<int>(err_code()), c.code);
         EXPECT_EQ(ctx(), c.context);
         EXPECT_EQ(subject(), file);

@@ -72,7 +72,7 @@ TEST(NdxPeer, PerlXBaseWalksTheEngineIndexInTheSameOrder) {
         std::mt19937 rng(seed++);
         {
             ndxt::IndexPtr x(ndx_alloc());
-            ASSERT_EQ(ndx_create(x.get(), file.c_str(), 1, c.key_length, "NAME", 0, 0), 0);
+            ASSERT_EQ(ndx_create(x.get(), file.c_str(), 1, c.key_length, "NAME", 0, IfExists::Replace), 0);
             for (uint32_t r = 1; r <= c.n; ++r) {
                 // Blank-padded text keys, or the work index's big-endian block numbers.
                 const uint32_t v = static_cast<uint32_t>(rng() % c.distinct);
@@ -89,7 +89,7 @@ TEST(NdxPeer, PerlXBaseWalksTheEngineIndexInTheSameOrder) {
         ASSERT_EQ(tree.error, "");
         EXPECT_GE(tree.depth, 2);
         ndxt::IndexPtr x(ndx_alloc());
-        ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, 0), 0);
+        ASSERT_EQ(ndx_open(x.get(), file.c_str(), 1, OpenFor::Reading), 0);
         std::vector<Entry> ours;
         ASSERT_EQ(ndxt::walk(x.get(), 0, true, &ours), 0);
         ASSERT_EQ(ours.size(), c.n);
