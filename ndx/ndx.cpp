@@ -434,7 +434,7 @@ int ndx_write_next_avail(uint32_t next, int slot, uint32_t page) {
 int ndx_tag_add_key(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, uint32_t record) {
     sweep_reset(t);
     int result = 2;
-    NdxNode* leaf = ndx_node_find(t, slot, t->root, block_size, key, &result, kNdxInsert);
+    NdxNode* leaf = ndx_node_find(t, slot, t->root, block_size, key, &result, NdxFind::Insert);
     t->current = leaf;
     if (leaf == nullptr) return -1;
     if (ndx_node_trailing(leaf, t) != 0) return damaged();   // an interior entry without child
@@ -621,7 +621,7 @@ int ndx_tag_skip_prev(NdxTag* t, int slot, uint16_t block_size, bool* at_end) {
 
 int ndx_tag_find(NdxTag* t, int slot, uint16_t block_size, const uint8_t* key, int* result) {
     sweep_reset(t);
-    t->current = ndx_node_find(t, slot, t->root, block_size, key, result, kNdxExact);
+    t->current = ndx_node_find(t, slot, t->root, block_size, key, result, NdxFind::Exact);
     if (t->current == nullptr) return -1;
     t->current_node = t->current->node_number;
     return 0;

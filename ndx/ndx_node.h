@@ -68,9 +68,11 @@ void ndx_entry_put(const uint8_t* key, uint32_t record, uint32_t left, uint32_t 
 // --- the five path operations ---
 // Search, first leaf and last leaf start at the root level with node n and return
 // the object of the path where they ended, or nullptr on failure (code set).
-inline constexpr int kNdxExact = 0, kNdxInsert = 1;
+// A search for a key as it is (Exact), or for the place a new entry of the key
+// goes (Insert: after the entries equal to it).
+enum class NdxFind : uint8_t { Exact, Insert };
 [[nodiscard]] NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key,
-                                     int* result, int mode);
+                                     int* result, NdxFind mode);
 [[nodiscard]] NdxNode* ndx_node_first(NdxTag* t, int slot, uint32_t n, uint16_t block_size);
 [[nodiscard]] NdxNode* ndx_node_last(NdxTag* t, int slot, uint32_t n, uint16_t block_size);
 // A step from node n held by (or to be read into) the object: 0 with *at the object

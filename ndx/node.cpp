@@ -242,7 +242,7 @@ inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t length) {
 }  // namespace
 
 NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, const uint8_t* key, int* result,
-                       int mode) {
+                       NdxFind mode) {
     NdxNode* node = root_object(t);
     if (node == nullptr) return nullptr;
     const auto key_length = static_cast<size_t>(t->key_length);
@@ -261,11 +261,11 @@ NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, con
         // the entry-by-entry search below.
         if (count > 0) {
             const bool interior = n != kNoNode && trailing != 0;
-            const bool upper = !interior && mode != kNdxExact;
+            const bool upper = !interior && mode != NdxFind::Exact;
             int lo = 0, hi = count;
             // Insertions in key order go behind the last entry at every level:
             // one comparison with it finds that place as the halving would.
-            if (mode == kNdxInsert) {
+            if (mode == NdxFind::Insert) {
                 const int c = compare_keys(key, key_at(node, t, count - 1), key_length);
                 if (upper ? c >= 0 : c > 0) lo = count;
             }
@@ -313,7 +313,7 @@ NdxNode* ndx_node_find(NdxTag* t, int slot, uint32_t n, uint16_t block_size, con
             }
             if (c == 0) {
                 equal = true;
-                if (mode == kNdxExact) {
+                if (mode == NdxFind::Exact) {
                     res = 0;
                     return node;
                 }
