@@ -45,13 +45,18 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     if (w.table == nullptr) fatal();
     std::array<FieldDescriptor*, 5> list{};
     for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
-    check(dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, IfExists::Replace));
+    const int table_created = dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, IfExists::Replace);
+    // Code Create: the file could not be opened for writing, so it is not this run's.
+    w.table_made = table_created == 0 || err_code() != ErrCode::Create;
+    check(table_created);
     for (int i = 0; i < 5; ++i) fld_bind_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)));
     check(dbf_goto(w.table.get(), 0, Whence::Start));
 
     w.index.reset(ndx_alloc());
     if (w.index == nullptr) fatal();
-    check(ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, IfExists::Replace));
+    const int index_created = ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, IfExists::Replace);
+    w.index_made = index_created == 0 || err_code() != ErrCode::Create;
+    check(index_created);
     w.tag = ndx_get_tag(w.index.get(), 0);
     w.index_deferred = std::getenv("_BLOCKS") == nullptr;
 
@@ -323,4 +328,12 @@ void blocks_finish(BlockWorkTable& w, bool keep) {
     }
     w.index.reset();
     w.table.reset();
+}
+
+void blocks_abandon(BlockWorkTable& w, bool keep) noexcept {
+    if (keep) return;
+    // Their slots stay open to the end of the process, as those of the examined
+    // files do; a deleted file's name is free at once.
+    if (w.index != nullptr && w.index_made) (void)ndx_delete(w.index.get());
+    if (w.table != nullptr && w.table_made) (void)dbf_delete(w.table.get());
 }

@@ -48,6 +48,10 @@ struct BlockWorkTable {
     std::vector<std::pair<std::array<char, 10>, char>> field_types;
     bool last_key_twice = false;
     uint8_t last_key[4] = {};
+    // The work files this run has made (opened for writing): only these are
+    // deleted after a fatal error.
+    bool table_made = false;
+    bool index_made = false;
 };
 
 // Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).
@@ -65,3 +69,8 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive);
 // Closes the work files and, unless keep, deletes them (fatal on a failed delete).
 void blocks_finish(BlockWorkTable& w, bool keep);
+// The end of the work files after a fatal error: they hold what had reached them
+// (work records and index nodes still held in memory are not written) and, unless
+// keep, the ones this run made are deleted.  A failure here is not reported: the
+// report of the run is the fatal one.
+void blocks_abandon(BlockWorkTable& w, bool keep) noexcept;

@@ -1,8 +1,8 @@
 #include "app/options.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "app/fatal.h"
 #include "app/version.h"
 #include "support/err.h"
 #include "support/fs.h"
@@ -86,37 +86,37 @@ LongOption long_option(const char* a) {
     return LongOption::Unknown;
 }
 
-[[noreturn]] void print_and_exit(const char* text) {
+// The end of the program for --help and --version: their text, status 0.
+int print_text(const char* text) {
     fs_printf(kSlotStdout, "%s", text);
     fs_flush_all();
-    std::exit(0);
+    return 0;
 }
 
-[[noreturn]] void usage() {
+int usage() {
     fs_printf(kSlotStdout, kUsage, kProgramName);
     fs_flush_all();
-    std::exit(2);
+    return 2;
 }
 
 [[noreturn]] void reject(const char* argument) {
     err_set_code(ErrCode::Param);
     err_set_context(argument);
     err_set_subject(nullptr);
-    err_report(1);
-    std::exit(2);   // not reached
+    fatal();
 }
 
 }  // namespace
 
-void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_name) {
+std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_name) {
     // --help and --version answer at once, before the banner; --json leaves the banner out.
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) print_and_exit(kHelp);
+    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) return print_text(kHelp);
     for (int i = 1; i < argc; ++i) {
         const LongOption l = long_option(argv[i]);
-        if (l == LongOption::Help) print_and_exit(kHelp);
+        if (l == LongOption::Help) return print_text(kHelp);
         if (l == LongOption::Version) {
             fs_printf(kSlotStdout, "korvelin %s\n", korvelin_version());
-            print_and_exit("");
+            return print_text("");
         }
         if (l == LongOption::Json) o.json = true;
     }
@@ -137,7 +137,7 @@ void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_
             case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }
         if (!have_table) {
-            if (a[0] == '?' || (a[0] != '\0' && a[1] == '?')) usage();
+            if (a[0] == '?' || (a[0] != '\0' && a[1] == '?')) return usage();
             table_name = a;
             have_table = true;
             continue;
@@ -167,6 +167,7 @@ void parse_run_options(int argc, char** argv, RunOptions& o, std::string& table_
             default: reject(a);
         }
     }
-    if (!have_table) usage();
+    if (!have_table) return usage();
     if (o.speed) o.info_all = o.extensive = o.block_order = false;
+    return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/number.h"   // parse_long, for the switches /L /R /J
@@ -30,7 +31,9 @@ inline constexpr const char* kBuildDate = "Aug 06 1990";
 // Prints the banner (not with --json), then reads the command line into options
 // and the table name.  The long options may stand anywhere after the program
 // name; the table name is the first other argument and the switches follow it.
-// Does not return when the usage text is shown or an argument is rejected
-// (exit 2), nor for --help (or -h as the only argument) and --version, which
-// print their text without the banner (exit 0).
-void parse_run_options(int argc, char** argv, RunOptions& options, std::string& table_name);
+// Returns the exit status when the command line ends the program here: the usage
+// text (2), --help (or -h as the only argument) and --version, which print their
+// text without the banner (0); else nothing.  A rejected argument is a fatal
+// report (throws FatalReport, app/fatal.h).
+[[nodiscard]] std::optional<int> parse_run_options(int argc, char** argv, RunOptions& options,
+                                                   std::string& table_name);

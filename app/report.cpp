@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/json.h"
@@ -162,9 +161,10 @@ void progress_line(const char* format, ...) {
     if (n > 0) write_text(line, std::min(n, static_cast<int>(sizeof line) - 1));
 }
 
-void fatal() {
-    err_report(1);
-    std::abort();   // not reached: err_report(1) ends the process
+void print_fatal(const FatalReport& report) {
+    (void)err_report(report.code, report.subject.c_str(), report.context.c_str());
+    if (fs_is_terminal(kSlotStderr) == 1) (void)fs_write(kSlotStderr, "\n", 1);
+    fs_flush_all();
 }
 
 // No default in these switches: a new class or kind without a word fails the

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/fatal.h"
 #include "check/check.h"
 #include "memo/mblk.h"
 
@@ -14,12 +15,10 @@ std::string_view class_word(MemoErrorClass cls);
 
 inline constexpr const char* kBreakKeys = "CTRL-C or CTRL-BREAK";
 
-// The fatal report of the error state on standard error; ends the run (status 2).
-[[noreturn]] void fatal();
-// An engine operation's result: anything but 0 is fatal.
-inline void check(int result) {
-    if (result != 0) fatal();
-}
+// Writes a fatal report on standard error: "<message>: <subject> <context>",
+// followed by a line end only when standard error is a terminal (so that the
+// shell's prompt starts a line of its own); then every buffered stream is written out.
+void print_fatal(const FatalReport& report);
 
 // "III", "IV", "FOX" or "?" for the kind of a block header.
 const char* kind_word(MemoKind kind);

@@ -48,9 +48,15 @@ struct Run {
     explicit Run(const RunOptions& options) : o(options) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
-    // Closes the table, then the memo file (a failed close changes nothing of the
-    // run's output), then finishes the work files.
-    ~Run();
+
+    // The end of a run that reached its end or was stopped: closes the table,
+    // then the memo file (a failed close changes nothing of the run's output),
+    // then finishes the work files (fatal when one cannot be deleted).
+    void close();
+    // The end of a run after a fatal error: the table and the memo file stay open
+    // and their buffered bytes are written out with the fatal report, as they
+    // stood; the work files stay as they are with _BLOCKS set, else they go.
+    void abandon() noexcept;
 
     void open_table(const std::string& name);
     void open_memo();
@@ -286,46 +292,69 @@ void Run::summary() {
     }
 }
 
-Run::~Run() {
+void Run::close() {
     if (table != nullptr) (void)dbf_close(table.get());
+    table.reset();
     if (memo != nullptr) (void)memo_close(memo.get());
+    memo.reset();
     if (work) blocks_finish(*work, std::getenv("_BLOCKS") != nullptr);
+    work.reset();
+}
+
+void Run::abandon() noexcept {
+    if (work) blocks_abandon(*work, std::getenv("_BLOCKS") != nullptr);
 }
 
 }  // namespace
 
-int run_check(const RunOptions& options, const std::string& table_name) {
+void run_check(const RunOptions& options, const std::string& table_name) {
     progress_set_quiet(options.quiet);
     report_start(options.json);
+    Run run(options);
     try {
-        Run run(options);
-        run.open_table(table_name);
-        run.open_memo();
-        if (options.extensive || options.block_order) {
-            run.work.emplace();
-            blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
-            for (const FieldDescriptor* f : run.memo_fields) blocks_add_field(*run.work, fld_name(f), fld_type(f));
+        try {
+            run.open_table(table_name);
+            run.open_memo();
+            if (options.extensive || options.block_order) {
+                run.work.emplace();
+                blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+                for (const FieldDescriptor* f : run.memo_fields) blocks_add_field(*run.work, fld_name(f), fld_type(f));
+            }
+            print_column_header();
+            run.thread_waste_blocks();
+            run.header_repairs();
+            run.scan();
+            if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
+            run.summary();
+        } catch (const RunStopped&) {
+            run.close();
+            throw;
         }
-        print_column_header();
-        run.thread_waste_blocks();
-        run.header_repairs();
-        run.scan();
-        if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
-        run.summary();
-    } catch (const RunStopped& stopped) {
-        // The run has closed its files and finished its work files on the way out.
-        fs_flush_all();
-        return 128 + stopped.signal;
+        run.close();
+    } catch (const FatalReport&) {
+        // Also a fatal error of close() after a stop: that report is the one written.
+        run.abandon();
+        throw;
     }
-    return 0;
 }
 
 int korvelin_main(int argc, char** argv) {
     RunOptions options;
-    std::string table_name;
-    parse_run_options(argc, argv, options, table_name);
-    const int status = run_check(options, table_name);
+    try {
+        std::string table_name;
+        if (const std::optional<int> status = parse_run_options(argc, argv, options, table_name)) return *status;
+        run_check(options, table_name);
+    } catch (const RunStopped& stopped) {
+        // The run's objects are gone: its files closed, its work files finished.
+        fs_flush_all();
+        return 128 + stopped.signal;
+    } catch (const FatalReport& report) {
+        // The run's objects are gone; the report goes out with every buffered
+        // stream, those of the table and the memo file included.
+        print_fatal(report);
+        return 2;
+    }
     // --exit-code: like diff(1), 1 when the run reported any finding.
-    if (status == 0 && options.exit_code && report_findings() > 0) return 1;
-    return status;
+    if (options.exit_code && report_findings() > 0) return 1;
+    return 0;
 }

@@ -5,8 +5,13 @@
 
 #include "app/options.h"
 
-// The whole program: command line, run, exit status (0 when the run reached its end).
+// The whole program: command line, run, exit status (0 when the run reached its
+// end).  A stop signal (RunStopped, app/stop.h) and a fatal error (FatalReport,
+// app/fatal.h) end the run where they come and are caught here, once the run's
+// objects are gone: status 128 + the signal, or the fatal report and status 2.
 int korvelin_main(int argc, char** argv);
 
-// The run itself, with an accepted command line.  Fatal errors end the process (status 2).
-int run_check(const RunOptions& options, const std::string& table_name);
+// The run itself, with an accepted command line.  A stop signal closes the
+// run's files and finishes its work files before RunStopped leaves; after a fatal
+// error the work files are deleted (kept with _BLOCKS) before FatalReport leaves.
+void run_check(const RunOptions& options, const std::string& table_name);

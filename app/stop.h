@@ -1,8 +1,9 @@
 // Stopping a run on SIGINT, SIGTERM or SIGHUP (support/err.h notes the signal).
 // The passes call stop_point at each record or entry boundary; when a signal
-// has come it writes the pass's wipe line and throws RunStopped, and run_check
-// catches it once the run's objects are gone: files closed, work files deleted
-// unless _BLOCKS is set.  The process then ends with status 128 + the signal.
+// has come it writes the pass's wipe line and throws RunStopped; run_check
+// closes the run's files and deletes its work files unless _BLOCKS is set, and
+// korvelin_main catches it once the run's objects are gone.  The process then
+// ends with status 128 + the signal.
 #pragma once
 
 #include "app/report.h"

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "support/fs.h"
@@ -18,7 +17,6 @@ struct ErrorState {
 };
 
 ErrorState g_err;
-ErrExitHook g_exit_hook = nullptr;
 volatile sig_atomic_t g_stop_signal = 0;
 
 extern "C" void note_stop_signal(int signal) {
@@ -36,8 +34,6 @@ int err_set_code(ErrCode code) {
     g_err.code = code;
     return static_cast<int>(code);
 }
-
-void err_set_exit_hook(ErrExitHook hook) { g_exit_hook = hook; }
 
 void err_set_context(const char* context) { g_err.context = context; }
 void err_set_subject(const char* subject) { g_err.subject = subject; }
@@ -68,21 +64,12 @@ const char* err_message(ErrCode code) {
     return nullptr;   // a value no enumerator names
 }
 
-int err_report(int stop) {
-    (void)write_piece(err_message(g_err.code));
+int err_report(ErrCode code, const char* subject, const char* context) {
+    (void)write_piece(err_message(code));
     (void)write_piece(": ");
-    (void)write_piece(g_err.subject);
+    (void)write_piece(subject);
     (void)write_piece(" ");
-    const int last = write_piece(g_err.context);
-    if (stop != 0) {
-        // On a terminal the report gets a line end, so that the shell's prompt
-        // starts a line of its own; redirected, the report stays as it is.
-        if (fs_is_terminal(kSlotStderr) == 1) (void)write_piece("\n");
-        fs_flush_all();
-        if (g_exit_hook != nullptr) g_exit_hook(2);
-        std::exit(2);
-    }
-    return last;
+    return write_piece(context);
 }
 
 void err_catch_stop_signals() {

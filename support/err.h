@@ -37,18 +37,11 @@ const char* err_subject();   // read by the tests only
 // The message of a code, or nullptr when the code is not in the table.
 const char* err_message(ErrCode code);
 
-// Writes "<message>: <subject> <context>" on standard error, with no line end.
-// With stop non-zero the process ends with exit status 2 (buffered output is
-// written out first), and when standard error is a terminal a line end follows
-// the report; otherwise returns the byte count of the last piece written.
-int err_report(int stop);
-
-// Test seam: when a hook is set, the end of the process that err_report(1) makes
-// calls the hook with the exit status in place of exit (the in-process fuzz
-// harness jumps from it back to its loop); the hook does not return.  Unset in
-// the program.
-using ErrExitHook = void (*)(int status);
-void err_set_exit_hook(ErrExitHook hook);
+// Writes "<message>: <subject> <context>" on standard error, with no line end,
+// for a code, subject and context (a copy of the error state, or the state
+// itself); a null subject or context writes nothing.  Returns the byte count of
+// the last piece written.  The program's fatal report is made of this (app/report.h).
+int err_report(ErrCode code, const char* subject, const char* context);
 
 // The signals that stop a run: SIGINT, SIGTERM and SIGHUP.  After
 // err_catch_stop_signals their handler only notes the first one that comes;

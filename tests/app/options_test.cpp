@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ RunOptions parse(std::vector<std::string> args, std::string* table = nullptr) {
     ::dup2(null, 1);
     RunOptions o;
     std::string name;
-    parse_run_options(static_cast<int>(args.size()), argv.data(), o, name);
+    const std::optional<int> ends = parse_run_options(static_cast<int>(args.size()), argv.data(), o, name);
     fs_flush_all();
     ::dup2(saved, 1);
     ::close(saved);
     ::close(null);
+    EXPECT_FALSE(ends) << "the command line ends the program with status " << *ends;
     if (table != nullptr) *table = name;
     return o;
 }

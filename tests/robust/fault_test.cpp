@@ -18,9 +18,8 @@
 //   written before call k: the reference is the same run stopped at call k with
 //   everything written so far sent to the files (KORVELIN_FAULT_STOP), so a
 //   faulted run that writes anything more to them, or loses anything it had
-//   written, differs from it.  The work files are there as in that run, but what
-//   they hold is not compared: their records and index nodes are written in
-//   batches, and a run cut short leaves them partial.
+//   written, differs from it.  The work files are gone: the runs have no
+//   _BLOCKS, so they are temporary, and a fatal report deletes them too.
 // * Finding (a seek or read of a memo block header, not on the way to writing
 //   one): the run goes on, status 0, no fatal report; the threading pass reports
 //   one "Free lost", the record scan one more "Lost" than the fault-free run; every
@@ -384,8 +383,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
                 EXPECT_EQ(r.err, stop.err + head + context);
             }
             expect_same_files(examined(files), examined(stop_files));
-            for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"})
-                EXPECT_EQ(files.count(work), stop_files.count(work)) << work;
+            for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) EXPECT_EQ(files.count(work), 0u) << work;
         }
     }
     std::map<std::string, int> per_op;

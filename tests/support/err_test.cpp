@@ -9,8 +9,6 @@
 
 namespace {
 
-std::string file_text(const std::string& path) { return ktest::text_of(ktest::read_file(path)); }
-
 // The one place the tests state the message texts; everything else asks err_message.
 TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
     const std::vector<std::pair<int, const char*>> table = {
@@ -62,11 +60,8 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
     for (const auto& c : cases) {
         int returned = -100;
         const ktest::RunResult r = ktest::run_in_child([&] {
-            err_set_code(static_cast<ErrCode>(c.code));
-            err_set_subject(c.subject);
-            err_set_context(c.context);
-            returned = err_report(0);
-            // err_report(0) came back: show it, and what it returned, on stdout.
+            returned = err_report(static_cast<ErrCode>(c.code), c.subject, c.context);
+            // err_report came back: show it, and what it returned, on stdout.
             fs_printf(kSlotStdout, "returned %d", returned);
         });
         EXPECT_EQ(r.status, 0) << c.expected;
@@ -76,38 +71,6 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
         else
             EXPECT_EQ(r.out.rfind("returned ", 0), 0u) << c.expected;
     }
-}
-
-TEST(ErrReport, StopExitsWithStatusTwoAfterWritingBufferedOutput) {
-    const ktest::RunResult r = ktest::run_in_child([] {
-        // Standard output is a file here, so these bytes wait in its buffer.
-        fs_printf(kSlotStdout, "line one\npartial");
-        err_set_code(ErrCode::Open);
-        err_set_subject("SALES.DBT");
-        err_set_context(nullptr);
-        err_report(1);
-        fs_printf(kSlotStdout, "not reached");
-    });
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "line one\npartial");
-    EXPECT_EQ(r.err, "Error in opening file: SALES.DBT ");
-}
-
-TEST(ErrReport, StopWritesOutFilesStillOpen) {
-    ktest::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string path = dir.path() + "/work.dbf";
-    const ktest::RunResult r = ktest::run_in_child([&] {
-        const int s = fs_open(path.c_str(), kModeWrite | kModeBinary);
-        if (s < 0 || fs_write(s, "written before the report", 25) != 25) std::exit(7);
-        err_set_code(ErrCode::Write);
-        err_set_subject("work.dbf");
-        err_set_context("record");
-        err_report(1);
-    });
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Error in writing to file: work.dbf record");
-    EXPECT_EQ(file_text(path), "written before the report");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// A fatal error: the run ends where it comes.  fatal() throws a FatalReport,
+// which leaves the run's frames as any exception does (their objects are
+// destroyed; run_check deletes the work files on the way), and korvelin_main
+// catches it, writes its report (print_fatal, app/report.h) and ends with status 2.
+#pragma once
+
+#include <string>
+
+#include "support/err.h"
+
+// A copy of the error state as it was when the error was raised: closing a file
+// on the way up clears that state, and the subject points into a name that goes
+// with its owner.  A null subject or context is kept as an empty text (both
+// write nothing).
+struct FatalReport {
+    ErrCode code = ErrCode::None;
+    std::string subject;
+    std::string context;
+};
+
+// Raises the fatal report of the error state.
+[[noreturn]] inline void fatal() {
+    const char* subject = err_subject();
+    const char* context = err_context();
+    throw FatalReport{err_code(), subject != nullptr ? subject : "", context != nullptr ? context : ""};
+}
+
+// An engine operation's result: anything but 0 is fatal.
+inline void check(int result) {
+    if (result != 0) fatal();
+}
