@@ -13,11 +13,11 @@
 //      Every input starts from the state a new process has: the file slot table
 //      is built anew on fresh standard input, output and error files (fs_reset),
 //      the error state is cleared, the fault seam unset, the working directory
-//      set (and the fuzzer's own restored after the run).  The checker's fatal
-//      end (err_report(1), which calls exit) goes through the exit seam of
-//      support/err: the hook jumps back to the harness, leaving the run's frames
-//      as exit does, and the harness writes out the buffers as exit would and
-//      frees what the run left allocated (see LiveBlocks below).  What a
+//      set (and the fuzzer's own restored after the run).  korvelin_main
+//      returns for every end of a run, a fatal report included (it unwinds the
+//      run's frames as an exception), and the harness then writes out the
+//      buffers as the exit of the program would.  A block the run allocated and
+//      did not free is a leak that the sanitizer reports.  What a
 //      process-wide global of the program would carry from one input to the
 //      next is listed in fuzz/state.txt, which fuzz/state_check.sh compares with
 //      the program's objects.  Every KORVELIN_FUZZ_CHECK_EVERY-th input (default
@@ -36,8 +36,6 @@
 // and check_files), or runs differently in-process and in a new process.  The harness then prints what the
 // run wrote on standard error.
 #include <fcntl.h>
-#include <pthread.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -57,8 +55,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <sanitizer/allocator_interface.h>
 
 #include "app/run.h"
 #include "fuzz/fuzz_input.h"
@@ -247,129 +243,6 @@ std::vector<char*> make_argv(std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------------------
 // In-process runs.
-//
-// The checker ends a fatal run through exit, which destroys none of the objects
-// of the frames it leaves.  The exit hook jumps back to the harness the same way,
-// so that what runs is what a process runs; what those frames owned is then
-// freed by the harness: every block allocated during the run and still held at
-// its end (the frames' objects, and whatever a normal end left) is tracked
-// through the sanitizer allocator's hooks and freed after the run.  A block the
-// program still used in a later run would then be a use after free, which the
-// sanitizer reports.
-
-// Blocks allocated during the run and not freed: a hash from address to a slot
-// of a dense array, so both lookups and the sweep after the run cost little.
-class LiveBlocks {
-public:
-    void add(const void* p) {
-        if (overflow_ || p == nullptr) return;
-        if (count_ >= kDense) {
-            overflow_ = true;
-            return;
-        }
-        size_t h = hash(p);
-        while (table_[h].p != nullptr) h = (h + 1) & kMask;
-        table_[h] = {p, count_};
-        dense_[count_++] = p;
-    }
-    void remove(const void* p) {
-        if (count_ == 0 || p == nullptr) return;
-        size_t h = hash(p);
-        while (table_[h].p != p) {
-            if (table_[h].p == nullptr) return;
-            h = (h + 1) & kMask;
-        }
-        // The dense array's last block takes the place of the one going.
-        const uint32_t at = table_[h].at;
-        const void* last = dense_[--count_];
-        if (at != count_) {
-            dense_[at] = last;
-            size_t k = hash(last);
-            while (table_[k].p != last) k = (k + 1) & kMask;
-            table_[k].at = at;
-        }
-        erase_slot(h);
-    }
-    // Takes every block out of the set into out (room for kDense); returns the count.
-    size_t take(const void** out) {
-        const size_t n = count_;
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = dense_[i];
-            size_t h = hash(dense_[i]);
-            while (table_[h].p != dense_[i]) h = (h + 1) & kMask;
-            table_[h] = {nullptr, 0};
-        }
-        // Linear probing needs the chains whole: with every entry gone the table is empty.
-        count_ = 0;
-        return n;
-    }
-    bool overflowed() const { return overflow_; }
-    void clear_overflow() { overflow_ = false; }
-
-    static constexpr uint32_t kDense = 1u << 19;
-
-private:
-    static constexpr size_t kSlots = size_t{1} << 20;
-    static constexpr size_t kMask = kSlots - 1;
-    struct Slot {
-        const void* p;
-        uint32_t at;
-    };
-    static size_t hash(const void* p) {
-        auto v = reinterpret_cast<uintptr_t>(p) >> 4;
-        v *= 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(v >> 44) & kMask;
-    }
-    // Backward-shift deletion: later entries of the probe chain move up.
-    void erase_slot(size_t h) {
-        size_t hole = h;
-        for (size_t k = (h + 1) & kMask; table_[k].p != nullptr; k = (k + 1) & kMask) {
-            // The entry may fill the hole when its probe from its home passes the hole.
-            const size_t home = hash(table_[k].p);
-            if (((k - home) & kMask) >= ((k - hole) & kMask)) {
-                table_[hole] = table_[k];
-                hole = k;
-            }
-        }
-        table_[hole] = {nullptr, 0};
-    }
-    Slot table_[kSlots] = {};
-    const void* dense_[kDense] = {};
-    uint32_t count_ = 0;
-    bool overflow_ = false;
-};
-
-LiveBlocks* g_live = nullptr;
-const void** g_sweep = nullptr;
-bool g_tracking = false;
-pthread_t g_main_thread;   // the checker's: libFuzzer's own threads allocate too
-
-void on_malloc(const volatile void* p, size_t) {
-    if (g_tracking && pthread_equal(pthread_self(), g_main_thread)) g_live->add(const_cast<const void*>(p));
-}
-
-void on_free(const volatile void* p) {
-    if (g_live != nullptr && pthread_equal(pthread_self(), g_main_thread)) g_live->remove(const_cast<const void*>(p));
-}
-
-int g_exit_status = 0;
-sigjmp_buf g_back;
-
-[[noreturn]] void exit_hook(int status) {
-    g_exit_status = status;
-    siglongjmp(g_back, 1);
-}
-
-// Frees what the run left allocated.
-void sweep() {
-    const size_t n = g_live->take(g_sweep);
-    for (size_t i = 0; i < n; ++i) ::operator delete(const_cast<void*>(g_sweep[i]));
-    if (g_live->overflowed()) {
-        std::fprintf(stderr, "korvelin fuzz: more than %u blocks held at once in a run; not all are freed\n",
-                     LiveBlocks::kDense);
-        g_live->clear_overflow();
-    }
-}
 
 int g_home = -1;   // the fuzzer's working directory, restored after each run
 
@@ -386,19 +259,10 @@ int run_in_process(const std::string& dir, std::vector<std::string>& args) {
     err_set_subject(nullptr);
     g_calls = 0;
     if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
-    err_set_exit_hook(exit_hook);
     std::vector<char*> argv = make_argv(args);
-    g_tracking = true;
-    volatile int status = 0;
-    if (sigsetjmp(g_back, 0) == 0)
-        status = korvelin_main(static_cast<int>(argv.size() - 1), argv.data());
-    else
-        status = g_exit_status;
-    g_tracking = false;
-    err_set_exit_hook(nullptr);
+    const int status = korvelin_main(static_cast<int>(argv.size() - 1), argv.data());
     fs_flush_all();   // what exit does, with the fault seam still set
     fs_reset(-1, -1, -1);
-    sweep();
     close(in);
     close(out);
     close(err);
@@ -546,12 +410,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) g_self.assign(self, static_cast<size_t>(n));
-    if (g_mode != Mode::Fork) {
-        g_main_thread = pthread_self();
-        g_live = new LiveBlocks;
-        g_sweep = new const void*[LiveBlocks::kDense];
-        __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-    }
     return 0;
 }
 

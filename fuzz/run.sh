@@ -9,7 +9,8 @@
 #
 # Each input runs in-process (see fuzz/korvelin_fuzz.cpp), from the state a new
 # process has; fuzz/state_check.sh first checks that the harness knows every
-# global of the program.
+# global of the program.  Leak detection is on: a fatal report unwinds the run
+# like any other end, so a block still held after an input is a finding.
 # Work files go to fuzz/out/ (or $FUZZ_OUT; not committed): the build, the growing corpus and
 # any crashing input (fuzz/out/artifacts/).  The committed seeds in fuzz/corpus/
 # and the inputs that once found a fault, fuzz/regressions/, are read every run.
@@ -34,13 +35,13 @@ fuzzer="$out/build/fuzz/korvelin_fuzz"
 
 fuzz/state_check.sh
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=0:exitcode=77:abort_on_error=0:quarantine_size_mb=16}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:exitcode=77:abort_on_error=0:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=77}
 
 corpora=("$out/corpus" fuzz/corpus)
 [ -d fuzz/regressions ] && corpora+=(fuzz/regressions)
 rm -f "$out"/artifacts/*
-args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -detect_leaks=0
+args=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -detect_leaks=1
       -dict=fuzz/korvelin.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1)
 [ "$workers" -gt 1 ] && args+=(-fork="$workers")
 
