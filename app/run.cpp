@@ -22,6 +22,11 @@
 namespace {
 
 struct Counters {
+    // The summary's error figure, taken from the one count of findings
+    // (report_findings, which --exit-code reads too) at the end of the record
+    // scan: the findings of the free chain and the record scan, less the free
+    // chain's finding when no repair switch is given.  The block order's findings
+    // come after it and are not in it.
     int32_t errors = 0;
     int32_t fixed = 0;
     int32_t memos = 0;
@@ -60,6 +65,7 @@ struct Run {
 
     void open_table(const std::string& name);
     void open_memo();
+    std::optional<MemoBlockHeader> read_block_header(int32_t block);
     void thread_waste_blocks();
     void header_repairs();
     void scan();
@@ -116,6 +122,13 @@ void Run::open_memo() {
     }
 }
 
+// The header of a block of the memo file, or none when it cannot be read.
+std::optional<MemoBlockHeader> Run::read_block_header(int32_t block) {
+    MemoBlockHeader h;
+    if (memo_read_block(memo.get(), block, &h) != 0) return std::nullopt;
+    return h;
+}
+
 // A report line shows the block header read for it, or "?" where none was.
 void Run::report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
                  MemoErrorClass cls, char field_type) const {
@@ -130,33 +143,27 @@ void Run::report(int32_t record, const char* field, int32_t block, const std::op
 // shows the block header as the pass last read it.
 void Run::thread_waste_blocks() {
     progress_line("\tThreading waste blocks ........... (Hit %s to break)\n", kBreakKeys);
-    MemoErrorClass finding = MemoErrorClass::None;
     std::optional<MemoBlockHeader> last;
-    MemoBlockHeader h;
-    int32_t current = chain_start;
-    int32_t block = current;
-    int32_t steps = 0;
-    bool left = false;
-    while (steps < block_limit) {
-        stop_point(Pass::Other);
-        block = current;
-        if (current == block_limit || current == static_cast<int32_t>(kLinkInUse)) { left = true; break; }
-        if (current > block_limit || current < 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        progress_waste(current);
-        if (memo_read_block(memo.get(), current, &h) != 0) { finding = MemoErrorClass::FreeLost; left = true; break; }
-        last = h;
-        current = static_cast<int32_t>(mblk_link(&h));
-        if (mblk_link(&h) == kLinkInUse) { finding = MemoErrorClass::FreeUsed; left = true; break; }
-        ++steps;
+    int32_t block = chain_start;   // the block of the report line
+    FreeStep step{true, MemoErrorClass::None, chain_start};
+    for (int32_t steps = 0; step.goes_on; ++steps) {
+        step = check_free_link(step.link, steps, block_limit);
+        // The walk looks for a stop signal at every link it reaches within the limit.
+        if (step.finding != MemoErrorClass::FreeLoop) {
+            stop_point(Pass::Other);
+            block = step.link;
+        }
+        if (!step.goes_on) break;
+        progress_waste(block);
+        std::optional<MemoBlockHeader> read = read_block_header(block);
+        if (read) last = read;
+        step = check_free_block(read);
     }
-    if (!left) finding = MemoErrorClass::FreeLoop;
+    const MemoErrorClass finding = step.finding;
     chain_sound = finding == MemoErrorClass::None;
     if (finding != MemoErrorClass::None) report(0, "waste", block, last, finding);
     progress_line("%10s %10s %10s\r", "", "", "");
-    if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) {
-        ++n.errors;
-        ++n.fixed;
-    }
+    if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) ++n.fixed;
 }
 
 void Run::header_repairs() {
@@ -206,7 +213,11 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
     progress_record(record, fld_name(field));
 
     const MemoPointer pointer = fld_memo_pointer(field, table_version);
-    const MemoVerdict v = check_memo(memo.get(), pointer, block_limit, o.speed);
+    std::optional<MemoBlockHeader> read;
+    if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
+        read = read_block_header(*block);
+    const MemoVerdict v = check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()),
+                                     memo_file_size(memo.get()));
     if (!v.memo) return;
 
     const char* name = fld_name(field);
@@ -226,7 +237,6 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         record_changed = true;
     }
     if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block, *v.read);
-    if (v.cls != MemoErrorClass::None) ++n.errors;
 }
 
 void Run::rewrite_record() {
@@ -249,6 +259,8 @@ void Run::scan() {
         if (record_changed) rewrite_record();
     }
     progress_line("%10s %-10.10s\r", "", "");
+    const bool chain_left_out = !chain_sound && !(o.fix_memo || o.fix_dbf);
+    n.errors = report_findings() - (chain_left_out ? 1 : 0);
 }
 
 void Run::summary() {

@@ -12,7 +12,14 @@ MemoErrorClass check_order(BlockOrder& order, int32_t block, int32_t blocks, boo
     return MemoErrorClass::None;
 }
 
-MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, bool speed) {
+std::optional<int32_t> check_memo_block(const MemoPointer& pointer, int32_t limit, bool speed) {
+    if (speed || pointer.state != MemoPointer::State::Block) return std::nullopt;
+    if (pointer.block < 0 || pointer.block >= limit) return std::nullopt;
+    return pointer.block;
+}
+
+MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
+                       const std::optional<MemoBlockHeader>& read, uint16_t block_size, int32_t file_size) {
     MemoVerdict v;
     if (pointer.state == MemoPointer::State::Empty) {
         v.memo = false;
@@ -28,22 +35,35 @@ MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, b
         return v;
     }
     if (speed) return v;
-    MemoBlockHeader h;
-    if (memo_read_block(m, v.block, &h) != 0) {
+    if (!read) {
         v.cls = MemoErrorClass::Lost;
         return v;
     }
-    v.read = h;
+    v.read = read;
+    const MemoBlockHeader& h = *read;
     if (mblk_link(&h) != kLinkInUse || mblk_length(&h) < 0) {
         v.cls = MemoErrorClass::Deleted;
     } else if (int64_t{v.block} + mblk_blocks(&h) > limit) {
         v.cls = MemoErrorClass::TooBig;
     } else if (h.kind == MemoKind::Dbase3 ? h.unterminated
-                                          : mblk_position(v.block, memo_block_size(m)) + mblk_extent(&h) >
-                                                memo_file_size(m)) {
+                                          : mblk_position(v.block, block_size) + mblk_extent(&h) > file_size) {
         v.cls = MemoErrorClass::TooBig;   // cut off by the end of the file
     }
     return v;
+}
+
+FreeStep check_free_link(int32_t link, int32_t steps, int32_t limit) {
+    if (steps >= limit) return {false, MemoErrorClass::FreeLoop, link};
+    if (link == limit || link == static_cast<int32_t>(kLinkInUse)) return {false, MemoErrorClass::None, link};
+    if (link > limit || link < 0) return {false, MemoErrorClass::FreeLost, link};
+    return {true, MemoErrorClass::None, link};
+}
+
+FreeStep check_free_block(const std::optional<MemoBlockHeader>& read) {
+    if (!read) return {false, MemoErrorClass::FreeLost, 0};
+    const auto link = static_cast<int32_t>(mblk_link(&*read));
+    if (mblk_link(&*read) == kLinkInUse) return {false, MemoErrorClass::FreeUsed, link};
+    return {true, MemoErrorClass::None, link};
 }
 
 bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size, int32_t limit,

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "dbf/fld.h"
-#include "memo/memo.h"
+#include "memo/mblk.h"
 
 enum class MemoErrorClass : uint8_t {
     None = 0,
@@ -44,13 +44,41 @@ struct MemoVerdict {
     std::optional<MemoBlockHeader> read;     // the block header read for this memo, if one was
 };
 
-// Judges the memo a decoded pointer names: Lost when the pointer is damaged,
-// negative, at or beyond the block limit, or its block header cannot be read;
-// Deleted when the block holds no memo in use or its length is below 0 (an empty
-// memo in use is sound); Too big when it runs past the limit or past the end of
-// the memo file (a dBASE III memo without its 0x1A before the end of the file).
-// With speed, no block header is read and only the pointer and the limit count.
-[[nodiscard]] MemoVerdict check_memo(MemoFile* m, const MemoPointer& pointer, int32_t limit, bool speed);
+// The block whose header the judgement of a memo reads: the one a decoded
+// pointer names when it is in range (0 up to the limit), and never with speed.
+[[nodiscard]] std::optional<int32_t> check_memo_block(const MemoPointer& pointer, int32_t limit, bool speed);
+
+// Judges the memo a decoded pointer names, given the block header read for it
+// from the block check_memo_block names (none when that read failed; not looked
+// at when no block was to be read): Lost when the pointer is damaged, negative,
+// at or beyond the block limit, or its block header could not be read; Deleted
+// when the block holds no memo in use or its length is below 0 (an empty memo in
+// use is sound); Too big when it runs past the limit or past the end of the memo
+// file of file_size bytes (a dBASE III memo without its 0x1A before the end of
+// the file).  With speed only the pointer and the limit count.
+[[nodiscard]] MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
+                                     const std::optional<MemoBlockHeader>& read, uint16_t block_size,
+                                     int32_t file_size);
+
+// One step of the walk of the memo file's chain of free blocks.  The walk goes
+// on (to read the block at link, or to the link a block read holds), or it stops
+// with its verdict: None when the chain ends soundly, else Free lost, Free used or
+// Free loop.
+struct FreeStep {
+    bool goes_on = false;
+    MemoErrorClass finding = MemoErrorClass::None;
+    int32_t link = 0;   // when it goes on
+};
+
+// The step at a link of the chain, after steps blocks followed: Free loop once
+// steps reaches the limit (the chain does not end within it); the chain ends at
+// the limit and at 0xFFFF; Free lost for a link beyond the limit or below 0;
+// else the walk goes on by reading the block at link.
+[[nodiscard]] FreeStep check_free_link(int32_t link, int32_t steps, int32_t limit);
+// The step after reading the header of the block a link named (none: it could
+// not be read): Free lost; Free used when the block holds a memo; else the walk
+// goes on at the block's link to the next free block.
+[[nodiscard]] FreeStep check_free_block(const std::optional<MemoBlockHeader>& read);
 
 // Whether a memo whose block header h was read at block may be given the length
 // n: the memo then ends inside the memo file (file_size bytes) and its blocks

@@ -1,4 +1,5 @@
-// The judgements of the length question: which answer lines are a length, and
+// The judgements of memos (the record scan's, the block order's, the free
+// chain's) and of the length question: which answer lines are a length, and
 // which lengths fit a memo (its end inside the memo file and the block limit).
 #include <gtest/gtest.h>
 
@@ -9,6 +10,132 @@
 #include "memo/mblk.h"
 
 namespace {
+
+MemoPointer block_pointer(int32_t block) { return {MemoPointer::State::Block, block, false}; }
+
+MemoBlockHeader in_use(MemoKind kind, int32_t length, uint16_t block_size = 512) {
+    MemoBlockHeader h = mblk_make(kind, length, block_size);
+    h.link = kLinkInUse;
+    return h;
+}
+
+MemoBlockHeader with_link(MemoBlockHeader h, uint32_t link) {
+    h.link = link;
+    return h;
+}
+
+// One memo of the record scan, block limit 10, 512-byte blocks, a memo file of
+// 5120 bytes: which block header the judgement reads, and what it decides from it.
+TEST(CheckMemo, FromThePointerAndTheHeaderRead) {
+    MemoBlockHeader unterminated = in_use(MemoKind::Dbase3, 100);
+    unterminated.unterminated = true;
+    MemoBlockHeader negative = in_use(MemoKind::Dbase4, 0);
+    negative.length = -1;
+    struct Case {
+        const char* what;
+        MemoPointer pointer;
+        bool speed;
+        std::optional<MemoBlockHeader> read;
+        std::optional<int32_t> block_read;   // the block whose header is read
+        bool memo;
+        MemoErrorClass cls;
+    };
+    using C = MemoErrorClass;
+    const std::optional<MemoBlockHeader> none;
+    const Case cases[] = {
+        {"empty pointer", {MemoPointer::State::Empty, 0, false}, false, none, std::nullopt, false, C::None},
+        {"damaged pointer", {MemoPointer::State::Malformed, 0, false}, false, none, std::nullopt, true, C::Lost},
+        {"negative block", block_pointer(-1), false, none, std::nullopt, true, C::Lost},
+        {"block at the limit", block_pointer(10), false, none, std::nullopt, true, C::Lost},
+        {"block beyond the limit", block_pointer(2147483647), false, none, std::nullopt, true, C::Lost},
+        {"header that cannot be read", block_pointer(3), false, none, 3, true, C::Lost},
+        {"sound dBASE IV memo", block_pointer(3), false, in_use(MemoKind::Dbase4, 100), 3, true, C::None},
+        {"empty memo in use", block_pointer(3), false, in_use(MemoKind::Dbase4, 0), 3, true, C::None},
+        {"block not in use", block_pointer(3), false, with_link(in_use(MemoKind::Dbase4, 100), 7), 3, true,
+         C::Deleted},
+        {"length below 0", block_pointer(3), false, negative, 3, true, C::Deleted},
+        {"runs past the limit", block_pointer(9), false, in_use(MemoKind::Dbase4, 600), 9, true, C::TooBig},
+        {"ends at the limit and the file", block_pointer(9), false, in_use(MemoKind::Dbase4, 504), 9, true,
+         C::None},
+        {"cut off by the end of the file", block_pointer(9), false, in_use(MemoKind::Dbase4, 505), 9, true,
+         C::TooBig},
+        {"dBASE III without its terminator", block_pointer(3), false, unterminated, 3, true, C::TooBig},
+        {"dBASE III with its terminator", block_pointer(3), false, in_use(MemoKind::Dbase3, 100), 3, true,
+         C::None},
+        {"speed: a pointer in range is sound", block_pointer(3), true, none, std::nullopt, true, C::None},
+        {"speed: at the limit is lost", block_pointer(10), true, none, std::nullopt, true, C::Lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check_memo_block(c.pointer, 10, c.speed), c.block_read);
+        // What the caller reads is given only for a block to read.
+        const std::optional<MemoBlockHeader> read = c.block_read ? c.read : std::nullopt;
+        const MemoVerdict v = check_memo(c.pointer, 10, c.speed, read, 512, 5120);
+        EXPECT_EQ(v.memo, c.memo);
+        EXPECT_EQ(v.cls, c.cls);
+        EXPECT_EQ(v.read.has_value(), read.has_value());
+        if (c.pointer.state == MemoPointer::State::Block) {
+            EXPECT_EQ(v.block, c.pointer.block);
+        }
+    }
+}
+
+// The free chain's steps, block limit 8: at each link the walk ends, finds a
+// fault, or reads the block; after each block read it finds a fault or goes on.
+TEST(CheckFreeChain, EachStepFromTheLinkAndTheHeaderRead) {
+    using C = MemoErrorClass;
+    struct LinkCase {
+        const char* what;
+        int32_t link, steps;
+        bool goes_on;
+        C finding;
+    };
+    const LinkCase links[] = {
+        {"a block inside the limit", 3, 0, true, C::None},
+        {"block 0", 0, 0, true, C::None},
+        {"the limit ends the chain", 8, 0, false, C::None},
+        {"0xFFFF ends the chain", 65535, 0, false, C::None},
+        {"beyond the limit", 9, 0, false, C::FreeLost},
+        {"below 0", -1, 0, false, C::FreeLost},
+        {"limit steps taken: a loop", 3, 8, false, C::FreeLoop},
+        {"limit steps taken, even at the end", 8, 8, false, C::FreeLoop},
+        {"one step short of the limit", 3, 7, true, C::None},
+    };
+    for (const LinkCase& c : links) {
+        SCOPED_TRACE(c.what);
+        const FreeStep s = check_free_link(c.link, c.steps, 8);
+        EXPECT_EQ(s.goes_on, c.goes_on);
+        EXPECT_EQ(s.finding, c.finding);
+        EXPECT_EQ(s.link, c.link);
+    }
+    // A limit of 0 or below: the walk takes no step.
+    EXPECT_EQ(check_free_link(0, 0, 0).finding, C::FreeLoop);
+
+    const FreeStep unreadable = check_free_block(std::nullopt);
+    EXPECT_FALSE(unreadable.goes_on);
+    EXPECT_EQ(unreadable.finding, C::FreeLost);
+    const FreeStep used = check_free_block(in_use(MemoKind::Dbase4, 10));
+    EXPECT_FALSE(used.goes_on);
+    EXPECT_EQ(used.finding, C::FreeUsed);
+    const FreeStep next = check_free_block(with_link(MemoBlockHeader{}, 5));
+    EXPECT_TRUE(next.goes_on);
+    EXPECT_EQ(next.finding, C::None);
+    EXPECT_EQ(next.link, 5);
+}
+
+// A walk of the chain 2 -> 5 -> 2 with limit 8 made of the steps: it reads
+// blocks 2, 5, 2, 5, ... and stops with a loop after 8 blocks.
+TEST(CheckFreeChain, AChainThatReturnsIsALoopAfterLimitSteps) {
+    FreeStep step{true, MemoErrorClass::None, 2};
+    int32_t steps = 0;
+    for (; step.goes_on; ++steps) {
+        step = check_free_link(step.link, steps, 8);
+        if (!step.goes_on) break;
+        step = check_free_block(with_link(MemoBlockHeader{}, step.link == 2 ? 5 : 2));
+    }
+    EXPECT_EQ(step.finding, MemoErrorClass::FreeLoop);
+    EXPECT_EQ(steps, 8);
+}
 
 TEST(CheckLengthAnswer, OnlyDigitsWithBlanksTabsAndCarriageReturnsAround) {
     struct Case {
