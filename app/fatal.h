@@ -16,13 +16,14 @@ struct FatalReport {
     ErrCode code = ErrCode::None;
     std::string subject;
     std::string context;
+    int errnum = 0;   // the system's reason, or 0
 };
 
 // Raises the fatal report of the error state.
 [[noreturn]] inline void fatal() {
     const char* subject = err_subject();
     const char* context = err_context();
-    throw FatalReport{err_code(), subject != nullptr ? subject : "", context != nullptr ? context : ""};
+    throw FatalReport{err_code(), subject != nullptr ? subject : "", context != nullptr ? context : "", err_errno()};
 }
 
 // An engine operation's result: anything but 0 is fatal.

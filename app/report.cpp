@@ -162,7 +162,7 @@ void progress_line(const char* format, ...) {
 }
 
 void print_fatal(const FatalReport& report) {
-    (void)err_report(report.code, report.subject.c_str(), report.context.c_str());
+    (void)err_report(report.code, report.subject.c_str(), report.context.c_str(), report.errnum);
     if (fs_is_terminal(kSlotStderr) == 1) (void)fs_write(kSlotStderr, "\n", 1);
     fs_flush_all();
 }

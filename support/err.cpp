@@ -1,5 +1,6 @@
 #include "support/err.h"
 
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -14,6 +15,7 @@ struct ErrorState {
     ErrCode code = ErrCode::None;
     const char* context = nullptr;
     const char* subject = nullptr;
+    int errnum = 0;
 };
 
 ErrorState g_err;
@@ -23,6 +25,14 @@ extern "C" void note_stop_signal(int signal) {
     if (g_stop_signal == 0) g_stop_signal = signal;
 }
 
+// The system's text for an error number in the C locale, whatever locale the
+// process runs in.
+const char* system_text(int errnum) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale == static_cast<locale_t>(0)) return std::strerror(errnum);
+    return strerror_l(errnum, c_locale);
+}
+
 int write_piece(const char* text) {
     if (text == nullptr || text[0] == '\0') return 0;
     return fs_write(kSlotStderr, text, std::strlen(text));
@@ -30,8 +40,11 @@ int write_piece(const char* text) {
 
 }  // namespace
 
-int err_set_code(ErrCode code) {
+int err_set_code(ErrCode code) { return err_set_code(code, 0); }
+
+int err_set_code(ErrCode code, int errnum) {
     g_err.code = code;
+    g_err.errnum = errnum;
     return static_cast<int>(code);
 }
 
@@ -41,6 +54,7 @@ void err_set_subject(const char* subject) { g_err.subject = subject; }
 ErrCode err_code() { return g_err.code; }
 const char* err_context() { return g_err.context; }
 const char* err_subject() { return g_err.subject; }
+int err_errno() { return g_err.errnum; }
 
 // No default: a new code without a message fails the build (-Wswitch).
 const char* err_message(ErrCode code) {
@@ -60,16 +74,25 @@ const char* err_message(ErrCode code) {
         case ErrCode::Param: return "Error in parameter passed";
         case ErrCode::MustStop: return "Error must stop";
         case ErrCode::ParamValue: return "Error in value of parameter passed";
+        case ErrCode::Version: return "Table version not supported";
+        case ErrCode::Layout: return "Table header does not agree with its fields";
     }
     return nullptr;   // a value no enumerator names
 }
 
-int err_report(ErrCode code, const char* subject, const char* context) {
+int err_report(ErrCode code, const char* subject, const char* context, int errnum) {
     (void)write_piece(err_message(code));
     (void)write_piece(": ");
     (void)write_piece(subject);
     (void)write_piece(" ");
-    return write_piece(context);
+    int last = write_piece(context);
+    if (errnum != 0) {
+        if (context != nullptr && context[0] != '\0') (void)write_piece(" ");
+        (void)write_piece("(");
+        (void)write_piece(system_text(errnum));
+        last = write_piece(")");
+    }
+    return last;
 }
 
 void err_catch_stop_signals() {

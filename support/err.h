@@ -22,26 +22,35 @@ enum class ErrCode : int16_t {
     Param = 111,
     MustStop = 112,
     ParamValue = 113,
+    Version = 114,
+    Layout = 115,
 };
 
 // Stores the code and returns it as an int, so a failing step can end with
-// `return err_set_code(ErrCode::Read);`.
+// `return err_set_code(ErrCode::Read);`.  The system's reason is cleared.
 int err_set_code(ErrCode code);
+// The same, for a failure the system explains: errnum is the errno of the failed
+// open, create, delete or rename (0 when the system gave none), and the fatal
+// report ends with its text.
+int err_set_code(ErrCode code, int errnum);
 void err_set_context(const char* context);   // not copied; must outlive its use
 void err_set_subject(const char* subject);   // not copied; points into the owner's name
 
 ErrCode err_code();
 const char* err_context();
 const char* err_subject();   // read by the tests only
+int err_errno();             // the system's reason kept with the code, or 0
 
 // The message of a code, or nullptr when the code is not in the table.
 const char* err_message(ErrCode code);
 
 // Writes "<message>: <subject> <context>" on standard error, with no line end,
 // for a code, subject and context (a copy of the error state, or the state
-// itself); a null subject or context writes nothing.  Returns the byte count of
-// the last piece written.  The program's fatal report is made of this (app/report.h).
-int err_report(ErrCode code, const char* subject, const char* context);
+// itself); a null subject or context writes nothing.  With a system reason
+// (errnum not 0) " (<its text>)" follows, the text in the C locale, the blank
+// left out after an empty context.  Returns the byte count of the last piece
+// written.  The program's fatal report is made of this (app/report.h).
+int err_report(ErrCode code, const char* subject, const char* context, int errnum = 0);
 
 // The signals that stop a run: SIGINT, SIGTERM and SIGHUP.  After
 // err_catch_stop_signals their handler only notes the first one that comes;

@@ -36,7 +36,7 @@ int create_file(const char* name, IfExists if_exists) {
         }
     }
     const int slot = fs_open(name, kModeWrite | kModeBinary);
-    if (slot < 0) err_set_code(ErrCode::Create);
+    if (slot < 0) err_set_code(ErrCode::Create, fs_errno());
     return slot;
 }
 int rename_file(const char* from, const char* to) { return fs_rename(from, to); }

@@ -350,28 +350,24 @@ bool equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The entry of name's directory whose name matches name's last component ignoring
-// ASCII case; the first in byte order when there are several.  Empty when none.
-std::string case_match(const std::string& name) {
+// Where name's last component starts.
+size_t base_start(const std::string& name) {
     const size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.empty()) return {};
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return {};
-    std::string best;
-    bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (equal_ignoring_case(e->d_name, base.c_str()) && (!found || std::strcmp(e->d_name, best.c_str()) < 0)) {
-            best = e->d_name;
-            found = true;
-        }
-    }
-    ::closedir(d);
-    if (!found) return {};
-    return slash == std::string::npos ? best : name.substr(0, slash + 1) + best;
+    return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// name with the extension of its last component in lower case; name itself
+// when it has none.
+std::string lower_extension(const std::string& name) {
+    std::string lower = name;
+    const size_t dot = lower.rfind('.');
+    if (dot == std::string::npos || dot < base_start(lower)) return lower;
+    for (size_t i = dot + 1; i < lower.size(); ++i)
+        if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = static_cast<char>(lower[i] + ('a' - 'A'));
+    return lower;
+}
+
+int g_errno = 0;   // of the last failed open, remove or rename
 int open_fd(const std::string& name, int flags) {
     int fd;
     do {
@@ -399,12 +395,29 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
         case kModeUpdate: flags = O_RDWR; break;
         default: return -1;
     }
+    // The name as given, then with its extension in lower case, then the first
+    // match ignoring case; a name that exists but cannot be opened ends the search.
     int fd = open_fd(slot.name, flags);
     if (fd < 0 && errno == ENOENT && access != kModeWrite) {
-        const std::string other = case_match(slot.name);
-        if (!other.empty()) fd = open_fd(other, flags);
+        const std::string lower = lower_extension(slot.name);
+        if (lower != slot.name) {
+            fd = open_fd(lower, flags);
+            if (fd >= 0) slot.name = lower;
+        }
+        if (fd < 0 && errno == ENOENT) {
+            const std::vector<std::string> matches = fs_case_matches(slot.name);
+            if (!matches.empty()) {
+                fd = open_fd(matches.front(), flags);
+                if (fd >= 0) slot.name = matches.front();
+            } else {
+                errno = ENOENT;
+            }
+        }
     }
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        g_errno = errno;
+        return -1;
+    }
     auto s = std::unique_ptr<Stream>(new (std::nothrow) Stream{});
     if (!s) {
         ::close(fd);
@@ -447,6 +460,7 @@ int fs_check(int slot) {
 }
 
 int fs_open(const char* name, int mode) {
+    g_errno = 0;
     if (fs_fault(FsOp::Open)) return -1;
     if (name == nullptr || std::strlen(name) > kMaxNameLength) return -1;
     SlotTable& t = table();
@@ -659,11 +673,44 @@ int fs_same_file(int slot, const char* name) {
 }
 
 int fs_remove(const char* name) {
+    g_errno = 0;
     if (fs_fault(FsOp::Delete)) return -1;
-    return ::unlink(name) == 0 ? 0 : -1;
+    if (::unlink(name) == 0) return 0;
+    g_errno = errno;
+    return -1;
 }
 
-int fs_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+int fs_rename(const char* from, const char* to) {
+    g_errno = 0;
+    if (::rename(from, to) == 0) return 0;
+    g_errno = errno;
+    return -1;
+}
+
+int fs_errno() { return g_errno; }
+
+const char* fs_name(int slot) {
+    FileSlot* f = slot_of(slot);
+    return f != nullptr ? f->name.c_str() : "";
+}
+
+std::vector<std::string> fs_case_matches(const std::string& name) {
+    const size_t start = base_start(name);
+    const std::string dir = start == 0 ? "." : (start == 1 ? "/" : name.substr(0, start - 1));
+    const std::string base = name.substr(start);
+    std::vector<std::string> found;
+    if (base.empty()) return found;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return found;
+    while (const dirent* e = ::readdir(d))
+        if (equal_ignoring_case(e->d_name, base.c_str())) found.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return std::strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    for (std::string& f : found) f = name.substr(0, start) + f;
+    return found;
+}
 
 void fs_set_fault_hook(FsFaultHook hook) { table().fault = hook; }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int kSlotStdin = 0;
 inline constexpr int kSlotStdout = 1;
@@ -40,10 +41,21 @@ enum class Whence : uint8_t { Start = 0, Current = 1, End = 2 };
 // Names longer than this fail to open.
 inline constexpr size_t kMaxNameLength = 4095;
 
-// Opens a file; for reading or update (modes 1, 17, 20) a name that does not exist
-// exactly is looked up ignoring ASCII case in its directory (the first match in
-// byte order).  Returns the slot number (5 to 39), or -1.
+// Opens a file.  For reading or update (modes 1, 17, 20) a name that does not
+// exist is looked for in turn as the same name with its extension in lower case,
+// then as the first entry of its directory, in byte order, whose name matches
+// ignoring ASCII case; fs_name tells the name opened.  Returns the slot number
+// (5 to 39), or -1 (fs_errno then tells the system's reason, 0 when the slot
+// table itself refused).
 int fs_open(const char* name, int mode);
+// The name of the file open in slot (as fs_open found it), or "" for a free slot.
+const char* fs_name(int slot);
+// The errno of the last failed fs_open, fs_remove or fs_rename; 0 when the failure
+// was none the system gave.
+int fs_errno();
+// The entries of name's directory whose names match name's last component
+// ignoring ASCII case, in byte order, each with name's directory part.
+std::vector<std::string> fs_case_matches(const std::string& name);
 // Transfers count bytes; returns the number moved (fewer at end of file), or -1.
 // A count above kMaxTransfer is refused (-1, nothing moved): no file here grows
 // past 2^31 - 1 bytes, and the count moved must fit the result.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
         {112, "Error must stop"},
         {113, "Error in value of parameter passed"},
         {21, "Error file exists"},
+        {114, "Table version not supported"},
+        {115, "Table header does not agree with its fields"},
     };
     for (const auto& [code, text] : table) {
         const char* m = err_message(static_cast<ErrCode>(code));
@@ -35,7 +38,7 @@ TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
 }
 
 TEST(ErrMessage, CodesOutsideTheTableHaveNone) {
-    for (int code : {0, 1, 9, 17, 18, 22, 100, 109, 114, -1, 32767})
+    for (int code : {0, 1, 9, 17, 18, 22, 100, 109, 116, -1, 32767})
         EXPECT_EQ(err_message(static_cast<ErrCode>(code)), nullptr) << code;
 }
 
@@ -73,4 +76,31 @@ TEST(ErrReport, WritesMessageSubjectAndContextWithoutLineEnd) {
     }
 }
 
+// A failure the system explains ends with its text in parentheses, in the C
+// locale, after the context and a blank (the subject's blank when the context
+// is empty); a code set without a reason clears the one before.
+TEST(ErrReport, SystemReasonFollowsTheContext) {
+    struct Case {
+        int code;
+        const char* subject;
+        const char* context;
+        int errnum;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {11, "T.DBF", nullptr, ENOENT, "Error in opening file: T.DBF (No such file or directory)"},
+        {11, "T.DBT", "", EACCES, "Error in opening file: T.DBT (Permission denied)"},
+        {13, "_BLOCKS.NDX", "work", EBUSY, "Error in deleting file: _BLOCKS.NDX work (Device or resource busy)"},
+        {10, "_BLOCKS.DBF", nullptr, 0, "Error in creating file: _BLOCKS.DBF "},
+    };
+    for (const Case& c : cases) {
+        const ktest::RunResult r = ktest::run_in_child(
+            [&] { (void)err_report(static_cast<ErrCode>(c.code), c.subject, c.context, c.errnum); });
+        EXPECT_EQ(r.err, c.expected);
+    }
+    err_set_code(ErrCode::Open, ENOENT);
+    EXPECT_EQ(err_errno(), ENOENT);
+    err_set_code(ErrCode::Read);
+    EXPECT_EQ(err_errno(), 0);
+}
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -370,6 +372,70 @@ TEST_F(FsTest, SeveralCaseMatchesTakeTheFirstInByteOrder) {
     EXPECT_EQ(content_via("Sales.dbt"), "title");
     EXPECT_EQ(content_via("SALES.DBTX"), "longer");
     EXPECT_EQ(content_via("sales.db"), "<none>");   // the whole name must match
+}
+
+// The name as given, then its extension in lower case, then the first match in
+// byte order: a stale upper-case copy beside a table's own lower-case memo file
+// is not taken for it.  fs_name tells the file opened.
+TEST_F(FsTest, LowerCaseExtensionComesBeforeOtherCaseMatches) {
+    write_file(at("t.fpt"), "own");
+    write_file(at("T.FPT"), "stale");
+    write_file(at("T.fpt"), "third");
+    struct Case {
+        const char* given;
+        const char* opened;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"t.FPT", "t.fpt", "own"},     // lower-case extension, although T.FPT sorts first
+        {"T.FPT", "T.FPT", "stale"},   // the exact name
+        {"T.Fpt", "T.fpt", "third"},   // the extension in lower case
+        {"t.Fpt", "t.fpt", "own"},
+        {"tT.FPT", "", ""},            // nothing matches
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const int s = fs_open(at(c.given).c_str(), kRead);
+        if (c.opened[0] == '\0') {
+            EXPECT_EQ(s, -1);
+            EXPECT_EQ(fs_errno(), ENOENT);
+            continue;
+        }
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(std::string(fs_name(s)), at(c.opened));
+        char buf[8];
+        const int32_t n = fs_read(s, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), c.content);
+        ASSERT_EQ(fs_close(s), 0);
+    }
+    // Every match ignoring case, in byte order, with the directory as given.
+    EXPECT_EQ(fs_case_matches(at("t.FPT")), (std::vector<std::string>{at("T.FPT"), at("T.fpt"), at("t.fpt")}));
+    EXPECT_TRUE(fs_case_matches(at("u.fpt")).empty());
+    EXPECT_TRUE(fs_case_matches(at("nodir/t.fpt")).empty());
+}
+
+// A failed open, delete or rename keeps the system's reason; a refusal of the
+// slot table itself has none.
+TEST_F(FsTest, FailuresKeepTheSystemsReason) {
+    EXPECT_EQ(fs_open(at("missing").c_str(), kRead), -1);
+    EXPECT_EQ(fs_errno(), ENOENT);
+    ASSERT_EQ(::mkdir(at("folder").c_str(), 0755), 0);
+    EXPECT_EQ(fs_open(at("folder").c_str(), kRead), -1);
+    EXPECT_EQ(fs_errno(), EISDIR);
+    EXPECT_EQ(fs_open(at("nodir/new").c_str(), kCreate), -1);
+    EXPECT_EQ(fs_errno(), ENOENT);
+    EXPECT_EQ(fs_remove(at("missing").c_str()), -1);
+    EXPECT_EQ(fs_errno(), ENOENT);
+    EXPECT_EQ(fs_rename(at("missing").c_str(), at("other").c_str()), -1);
+    EXPECT_EQ(fs_errno(), ENOENT);
+    EXPECT_EQ(fs_open(std::string(kMaxNameLength + 1, 'x').c_str(), kRead), -1);
+    EXPECT_EQ(fs_errno(), 0);
+    if (::geteuid() != 0) {   // the superuser reads every file
+        write_file(at("locked"), "x");
+        ASSERT_EQ(::chmod(at("locked").c_str(), 0), 0);
+        EXPECT_EQ(fs_open(at("locked").c_str(), kRead), -1);
+        EXPECT_EQ(fs_errno(), EACCES);
+    }
 }
 
 TEST_F(FsTest, CreationAndDeletionUseTheExactName) {
