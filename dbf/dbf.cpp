@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "dbf/layout.h"
 #include "support/bytes.h"
 #include "support/err.h"
 #include "support/fname.h"
@@ -208,81 +209,177 @@ int dbf_write_header(DbfTable* t) {
 // ---------------------------------------------------------------------------
 // Open, close, delete
 
+namespace {
+
+// dBASE 7 tables (version byte 0x04 or 0x8C) have 48-byte descriptors, which
+// read as 32-byte slots give fields that are not there.
+bool dbase7(uint8_t version) { return version == 0x04 || version == 0x8C; }
+
+// The descriptors of a dBASE II-form table: all 32 slots, each inside the record.
+int read_dbase2_fields(DbfTable* t, std::vector<FieldPtr>& fields) {
+    size_t offset = 1;
+    for (int i = 0; i < dbf2_hdr::kFieldCount; ++i) {
+        FieldPtr f(fld_alloc());
+        if (f == nullptr) return -1;
+        if (fld_read(f.get(), t->slot, t->file_type, i) != 0) return -1;
+        if (offset + static_cast<size_t>(f->length) > t->record_length) return err_set_code(ErrCode::Read);
+        offset += static_cast<size_t>(f->length);
+        fields.push_back(std::move(f));
+    }
+    return 0;
+}
+
+// The descriptors of a dBASE III-form table: the slots from byte 32 up to the
+// one led by the terminator 0x0D, at most kMaxFields, read on past the stored
+// header length when that length ends them before a terminator (a damaged
+// length).  *within is how many the stored header length holds (so many as it
+// leaves room for, ended by a terminator inside the header), *terminator the
+// offset of the terminator slot, -1 when none was found.  Slots past the stored
+// header length count only when a terminator ends them.
+int read_dbase3_fields(DbfTable* t, std::vector<FieldPtr>& fields, size_t* within, int32_t* terminator) {
+    const int32_t room = t->header_length >= 32 ? t->header_length / 32 - 1 : 0;
+    *terminator = -1;
+    *within = 0;
+    bool past = false;   // reading on past the header length
+    for (int i = 0; i < kMaxFields; ++i) {
+        const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * i;
+        if (i >= room && !past) {
+            // The header length ends the slots here: a terminator at this offset
+            // inside the header is found as the header says.
+            *within = fields.size();
+            past = true;
+        }
+        if (at >= t->file_size) break;
+        uint8_t first = 0;
+        err_set_context("field");
+        if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
+        if (!read_whole(t->slot, &first, 1)) return fail(ErrCode::Read);
+        if (first == kTerminator) {
+            *terminator = at;
+            break;
+        }
+        FieldPtr f(fld_alloc());
+        if (f == nullptr) return -1;
+        if (fld_read(f.get(), t->slot, t->file_type, i) != 0) {
+            if (!past) return -1;
+            break;   // a slot cut by the end of the file after the header: no terminator
+        }
+        fields.push_back(std::move(f));
+    }
+    if (!past) *within = fields.size();
+    if (*terminator < 0) {
+        // The slots past the header length ended with no terminator: they were records.
+        fields.resize(*within);
+    }
+    return 0;
+}
+
+uint32_t width_of(const std::vector<FieldPtr>& fields, size_t n) {
+    uint32_t w = 1;
+    for (size_t i = 0; i < n; ++i) w += static_cast<uint32_t>(fields[i]->length);
+    return w;
+}
+
+}  // namespace
+
 int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     dbf_set_name(t, name);
     default_extension(t->name, ".DBF");
     begin(t, nullptr);
     // A table opened again keeps nothing of the file it held before.
     release_contents(t);
+    t->findings.clear();
+    t->fields_found = 0;
 
     const int slot = fs_open(t->name.c_str(), open_for == OpenFor::Update ? kModeOpenUpdate : kModeOpenRead);
-    if (slot < 0) return err_set_code(ErrCode::Open);
+    if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
     t->slot = static_cast<int16_t>(slot);
+    t->name = fs_name(slot);   // the file found, which may differ in case
     t->file_size = fs_size(slot);
     if (t->file_size == -1) return err_set_code(ErrCode::FileSize);
 
     if (dbf_read_header(t) != 0) return -1;
+    t->stored_header_length = t->header_length;
+    t->stored_record_length = t->record_length;
+    t->stored_record_count = static_cast<uint32_t>(t->record_count);
+    if (!dbase2(t->file_type) && dbase7(t->file_type)) {
+        err_set_context("dBASE 7");
+        return err_set_code(ErrCode::Version);
+    }
     dbf_set_header_length(t, t->header_length);
-    const int16_t count = t->field_count;
     t->field_count = 0;   // until every descriptor is held
-    // The table has kMaxFields descriptor slots; a header announcing more (or a
-    // header shorter than its 32 fixed bytes) describes no table this engine holds.
-    if (count < 0 || count > kMaxFields) return err_set_code(ErrCode::Read);
 
-    // Buffer and descriptors are built apart and given to the table only whole.
+    std::vector<FieldPtr> fields;
+    try {
+        fields.reserve(kMaxFields);   // so that no push_back below allocates
+    } catch (const std::bad_alloc&) {
+        err_set_context("field");
+        return err_set_code(ErrCode::Alloc);
+    }
+    int32_t terminator = -1;
+    if (dbase2(t->file_type)) {
+        // A record of 0 bytes has no room for its delete flag: its buffer is refused first.
+        if (t->record_length == 0) {
+            err_set_context("record");
+            return err_set_code(ErrCode::Alloc);
+        }
+        if (const int rc = read_dbase2_fields(t, fields); rc != 0) return rc;
+    } else {
+        // The last byte first, so that the file stands after the descriptors read.
+        bool eof_last = false;
+        if (t->file_size > 0) {
+            uint8_t last = 0;
+            if (!seek_to(t->slot, t->file_size - 1)) return err_set_code(ErrCode::Seek);
+            if (!read_whole(t->slot, &last, 1)) return err_set_code(ErrCode::Read);
+            eof_last = last == kEofMarker;
+        }
+        size_t within = 0;
+        if (read_dbase3_fields(t, fields, &within, &terminator) != 0) return -1;
+        DbfLayout l;
+        l.header_length = t->stored_header_length;
+        l.record_length = t->stored_record_length;
+        l.record_count = t->stored_record_count;
+        l.file_size = t->file_size;
+        l.header_width = width_of(fields, within);
+        l.fields_width = width_of(fields, fields.size());
+        l.terminator = terminator;
+        l.eof_last = eof_last;
+        DbfJudgement j = dbf_judge_layout(l);
+        t->findings = std::move(j.findings);
+        if (j.rule == DbfRule::Refused) {
+            t->fields_found = static_cast<int16_t>(fields.size());
+            err_set_context("header");
+            return err_set_code(ErrCode::Layout);
+        }
+        if (!j.all_fields) {
+            fields.resize(within);
+            // The terminator the header length holds, right after its fields.
+            if (terminator != static_cast<int32_t>(dbf3_hdr::kSize) + 32 * static_cast<int32_t>(within) ||
+                terminator >= t->header_length)
+                terminator = -1;
+        }
+        t->header_length = j.header_length;
+        t->record_length = j.record_length;
+        t->record_count = static_cast<int32_t>(j.records);
+    }
+
+    // The buffer is built apart and given to the table only whole.
     std::vector<uint8_t> storage;
     if (!mem_buffer(storage, t->record_length)) {
         err_set_context("record");
         return err_set_code(ErrCode::Alloc);
     }
     std::fill(storage.begin(), storage.end(), kBlank);
-    std::vector<FieldPtr> fields;
-    try {
-        fields.reserve(static_cast<size_t>(count));   // so that no push_back below allocates
-    } catch (const std::bad_alloc&) {
-        err_set_context("field");
-        return err_set_code(ErrCode::Alloc);
-    }
-    // Each value lies inside the record, after the delete flag.  In the dBASE III
-    // form a slot whose first byte is the terminator ends the descriptors.
+    // Each value lies inside the record, after the delete flag.
     size_t offset = 1;
-    int32_t terminator = -1;
-    for (int i = 0; i < count; ++i) {
-        if (!dbase2(t->file_type)) {
-            const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * i;
-            uint8_t first = 0;
-            err_set_context("field");
-            if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
-            if (!read_whole(t->slot, &first, 1)) return fail(ErrCode::Read);
-            if (first == kTerminator) {
-                terminator = at;
-                break;
-            }
-        }
-        FieldPtr f(fld_alloc());
-        if (f == nullptr) return -1;
-        if (fld_read(f.get(), t->slot, t->file_type, i) != 0) return -1;
-        if (offset + static_cast<size_t>(f->length) > t->record_length) return err_set_code(ErrCode::Read);
+    for (FieldPtr& f : fields) {
         fld_bind_value(f.get(), storage.data() + offset);
         offset += static_cast<size_t>(f->length);
-        fields.push_back(std::move(f));
     }
-    // Every slot the header length allows held a descriptor: a 0x0D right after
-    // the last one still counts as found when it lies inside the header.
-    if (!dbase2(t->file_type) && terminator < 0) {
-        const int32_t at = static_cast<int32_t>(dbf3_hdr::kSize) + 32 * int32_t{count};
-        if (at < t->header_length && at < t->file_size) {
-            uint8_t next = 0;
-            err_set_context("field");
-            if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
-            if (!read_whole(t->slot, &next, 1)) return fail(ErrCode::Read);
-            if (next == kTerminator) terminator = at;
-        }
-    }
-
     t->record_storage = std::move(storage);   // the bytes stay where the values point
     t->record = t->record_storage.data();
     t->field_count = static_cast<int16_t>(fields.size());
+    t->fields_found = t->field_count;
     t->fields = std::move(fields);
     t->terminator = terminator;
     return 0;
@@ -296,7 +393,7 @@ int dbf_close(DbfTable* t) {
 
 int dbf_delete(DbfTable* t) {
     begin(t, nullptr);
-    if (remove_file(t->name.c_str()) != 0) return err_set_code(ErrCode::Delete);
+    if (remove_file(t->name.c_str()) != 0) return err_set_code(ErrCode::Delete, fs_errno());
     return 0;
 }
 
@@ -378,10 +475,10 @@ int dbf_append_records(DbfTable* t, const uint8_t* records, uint16_t count) {
 void dbf_print_info(const DbfTable* t, int slot) {
     (void)fs_printf(slot, "\t       DBF name: %s\n", t->name.c_str());
     (void)fs_printf(slot, "\t       DBF size: %" PRId32 " bytes\n", t->file_size);
-    (void)fs_printf(slot, "\t    record size: %u bytes\n", unsigned{t->record_length});
-    (void)fs_printf(slot, "\t    header size: %u bytes\n", unsigned{t->header_length});
-    (void)fs_printf(slot, "\t   # of records: %" PRIu32 "\n", static_cast<uint32_t>(t->record_count));
-    (void)fs_printf(slot, "\t    # of fields: %d\n", int{t->field_count});
+    (void)fs_printf(slot, "\t    record size: %u bytes\n", unsigned{t->stored_record_length});
+    (void)fs_printf(slot, "\t    header size: %u bytes\n", unsigned{t->stored_header_length});
+    (void)fs_printf(slot, "\t   # of records: %" PRIu32 "\n", t->stored_record_count);
+    (void)fs_printf(slot, "\t    # of fields: %d\n", int{t->fields_found});
 }
 
 // ---------------------------------------------------------------------------

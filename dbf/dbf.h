@@ -25,6 +25,7 @@
 
 #include "dbf/fld.h"
 #include "support/fname.h"
+#include "dbf/layout.h"
 #include "support/fs.h"
 #include "support/mem.h"
 
@@ -51,8 +52,16 @@ struct DbfTable {
     std::unique_ptr<uint8_t[]> record_bound;    // bytes handed over by dbf_set_record_buffer
     uint16_t record_length = 0;
     int32_t position = 0;              // index of the record at which the file stands
-    int32_t record_count = 0;
+    int32_t record_count = 0;          // records read: at most those the file holds
     int32_t file_size = 0;
+    // The header's own values, as read; the ones above are those the table is read
+    // with, which differ when the header does not agree with its fields and the
+    // file (dbf/layout.h).  A header rewrite stores the ones above.
+    uint16_t stored_header_length = 0;
+    uint16_t stored_record_length = 0;
+    uint32_t stored_record_count = 0;
+    std::vector<DbfFinding> findings;  // where the header disagrees, in the order found
+    int16_t fields_found = 0;          // descriptors found, also when the table was refused
 };
 
 [[nodiscard]] DbfTable* dbf_alloc();                 // zero-filled, or nullptr (code 110, "dbf")
@@ -62,7 +71,12 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 [[nodiscard]] int dbf_create(DbfTable* t, const char* name, uint8_t file_type, FieldDescriptor* const* fields,
                              int16_t field_count, IfExists if_exists);
 // The table is opened whole or not at all: on failure it holds no descriptors
-// and no record buffer (its slot may stay open; dbf_close closes it).
+// and no record buffer (its slot may stay open; dbf_close closes it).  The name
+// becomes that of the file found (fs_open).  A dBASE 7 table is refused (code
+// 114, context "dBASE 7"); so is a dBASE III-form header that agrees neither
+// with its fields nor with the file (code 115, context "header"), after which
+// the header values, the findings and the descriptor count stay for the
+// description.
 [[nodiscard]] int dbf_open(DbfTable* t, const char* name, OpenFor open_for);
 [[nodiscard]] int dbf_read_header(DbfTable* t);
 [[nodiscard]] int dbf_write_header(DbfTable* t);
@@ -102,6 +116,7 @@ inline const char* dbf_name(const DbfTable* t) { return t->name.c_str(); }
 inline uint8_t dbf_file_type(const DbfTable* t) { return t->file_type; }
 inline int16_t dbf_field_count(const DbfTable* t) { return t->field_count; }
 inline int32_t dbf_record_count(const DbfTable* t) { return t->record_count; }
+inline const std::vector<DbfFinding>& dbf_findings(const DbfTable* t) { return t->findings; }
 // Descriptor index (from 0), or nullptr when the table holds no such descriptor.
 inline FieldDescriptor* dbf_field(const DbfTable* t, int index) {
     return index >= 0 && static_cast<size_t>(index) < t->fields.size() ? t->fields[static_cast<size_t>(index)].get()

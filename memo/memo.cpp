@@ -116,8 +116,15 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for, ui
     err_set_subject(m->name.c_str());
     err_set_context(nullptr);
     const int slot = fs_open(m->name.c_str(), open_for == OpenFor::Update ? kModeUpdate | kModeBinary : kModeRead | kModeBinary);
-    if (slot < 0) return err_set_code(ErrCode::Open);
+    if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
     m->slot = static_cast<int16_t>(slot);
+    // The name of the file found; the other files whose names differ from it
+    // only in case are not the memo file, but a user may well think so.
+    const std::string built = m->name;
+    m->name = fs_name(slot);
+    m->others.clear();
+    for (std::string& other : fs_case_matches(built))
+        if (other != m->name) m->others.push_back(std::move(other));
     const int32_t size = fs_size(slot);
     if (size < 0) return err_set_code(ErrCode::FileSize);
     m->file_size = size;
@@ -157,6 +164,7 @@ const char* kind_name(MemoKind kind) {
 void memo_print_info(const MemoFile* m, int slot, MemoInfo detail) {
     const char* type = kind_name(m->kind);
     fs_printf(slot, "\t       DBT name: %s\n", m->name.c_str());
+    for (const std::string& other : m->others) fs_printf(slot, "\t     other file: %s (not used)\n", other.c_str());
     fs_printf(slot, "\t       DBT type: %s\n", type);
     fs_printf(slot, "\t     block size: %u bytes\n", static_cast<unsigned>(m->block_size));
     fs_printf(slot, "\t    header size: %u bytes\n", static_cast<unsigned>(m->header_size));

@@ -26,7 +26,8 @@
 
 struct MemoFile {
     int16_t slot = 0;
-    std::string name;              // whole; after memo_open it carries the extension
+    std::string name;              // whole; after memo_open that of the file found, extension included
+    std::vector<std::string> others;   // other files of that name but for case, in byte order
     MemoKind kind{};               // Dbase3, Dbase4, Fox (other values behave like Dbase4)
     uint16_t header_size = 0;
     std::vector<uint8_t> piece;    // one block, lent to every block read
@@ -44,6 +45,8 @@ using MemoFilePtr = std::unique_ptr<MemoFile, FreeWith<memo_free>>;
 
 // Opens the memo file name (its extension added for the kind) and reads its
 // header.  block_size, when not 0, replaces the block size the header gives.
+// The name becomes that of the file found (fs_open); the files whose names
+// match the one built ignoring case, but for that one, are kept in others.
 [[nodiscard]] int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for,
                             uint16_t block_size = 0);
 [[nodiscard]] int memo_read_setup(MemoFile* m);

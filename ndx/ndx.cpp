@@ -192,7 +192,7 @@ int ndx_open(NdxIndex* x, const char* name, uint8_t kind, OpenFor open_for) {
     x->path.clear();
     x->cache = NdxCache{};
     const int slot = fs_open(x->name.c_str(), (open_for == OpenFor::Update ? kModeUpdate : kModeRead) | kModeBinary);
-    if (slot < 0) return err_set_code(ErrCode::Open);
+    if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
     x->slot = static_cast<int16_t>(slot);
     SlotGuard guard(x->slot);
     const int32_t size = fs_size(slot);
@@ -276,7 +276,7 @@ int ndx_delete(NdxIndex* x) {
     err_set_code(ErrCode::None);
     err_set_subject(x->name.c_str());
     err_set_context(nullptr);
-    if (remove_file(x->name.c_str()) != 0) return err_set_code(ErrCode::Delete);
+    if (remove_file(x->name.c_str()) != 0) return err_set_code(ErrCode::Delete, fs_errno());
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // The table object: header forms, open and its refusals, positioning, record
 // reads, rewrites and appends, the header rewrite, the description lines and
 // the single header values.
+#include <cerrno>
+
 #include "tests/dbf/dbf_fixture.h"
 
 namespace dbftest {
@@ -176,6 +178,19 @@ TEST(DbfOpen, NamesAndExtensions) {
         (void)dbf_close(t.get());
     }
     {
+        // The name becomes that of the file found; one not found keeps the name built.
+        write_file(dir.file("lower.dbf"), small_table().bytes());
+        TablePtr t = open_table(dir.file("lower"), OpenFor::Reading);
+        EXPECT_EQ(std::string(dbf_name(t.get())), dir.file("lower.dbf"));
+        (void)dbf_close(t.get());
+        TablePtr u = open_table(dir.file("Plain"), OpenFor::Reading);
+        EXPECT_EQ(std::string(dbf_name(u.get())), dir.file("PLAIN.DBF"));
+        (void)dbf_close(u.get());
+        TablePtr none = open_table(dir.file("none"), OpenFor::Reading, 11);
+        EXPECT_EQ(std::string(dbf_name(none.get())), dir.file("none.DBF"));
+        EXPECT_EQ(err_errno(), ENOENT);
+    }
+    {
         // A name beyond 80 characters is held whole.
         const std::string deep = dir.file(std::string(100, 'd'));
         std::filesystem::create_directory(deep);
@@ -322,59 +337,159 @@ TEST(DbfOpen, PathAfterTheTerminatorIsNoDescriptor) {
     (void)dbf_close(t.get());
 }
 
-TEST(DbfOpen, RefusesHeadersThatDoNotFit) {
-    // The descriptor slots and the record buffer bound what a header may announce.
+// A dBASE III-form header is read with what its fields and the file size give
+// (dbf/layout.h): the header's own values stay for the description, the
+// findings say what differs, and a rewrite stores the values read with.
+TEST(DbfOpen, HeaderJudgedAgainstItsFieldsAndTheFile) {
+    using What = DbfFinding::What;
     struct Case {
         const char* what;
-        int32_t header_length;
-        int32_t record_length;
-        std::vector<Field> fields;
+        int32_t header_length;   // -1: as the fields give it (193)
+        int32_t record_length;   // -1: 24
+        int64_t count;           // -1: the records'
+        int cut;                 // bytes cut off the end of the file
         int result;
-        ErrView err;   // subject filled in below
-        int16_t fields_read;   // held after the open: all of them or, when it fails, none
+        ErrView err;             // subject filled in below
+        int16_t fields_read;
+        uint16_t read_header, read_record;
+        int32_t records;
+        std::vector<What> findings;
     };
-    std::vector<Field> five = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
     const Case cases[] = {
-        {"header shorter than 32 bytes: field count -1", 31, 24, five, 15, {15, "dbf header info", ""}, 0},
-        {"header length 0", 0, 24, five, 15, {15, "dbf header info", ""}, 0},
-        {"257 fields", 32 + 32 * 257 + 1, 24, five, 15, {15, "dbf header info", ""}, 0},
-        {"field count out of range before record length 0", 16, 0, five, 15, {15, "dbf header info", ""}, 0},
-        {"record length 0, field count in range", -1, 0, five, 110, {110, "record", ""}, 0},
-        {"record length 0, no fields", 33, 0, {}, 110, {110, "record", ""}, 0},
-        {"lengths add up past record length - 1", -1, 23, five, 15, {15, "field", ""}, 0},
-        {"the first field alone too long", -1, 4, five, 15, {15, "field", ""}, 0},
-        {"record length 1 and a field of 1", -1, 1, {{"A", 'C', 1}}, 15, {15, "field", ""}, 0},
-        {"exact fit is accepted", -1, 24, five, 0, {0, "field", ""}, 5},
-        {"room to spare is accepted", -1, 40, five, 0, {0, "field", ""}, 5},
-        {"record length 1, no fields", 33, 1, {}, 0, {0, "(none)", ""}, 0},
+        {"sound", -1, -1, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {}},
+        {"header shorter than 32 bytes", 31, -1, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {What::HeaderLength}},
+        {"header length 0", 0, -1, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {What::HeaderLength}},
+        {"header length flipped to 161: the fifth slot read past it", 161, -1, -1, 0, 0, {0, "field", ""}, 5, 193, 24,
+         3, {What::HeaderLength}},
+        {"header announcing 257 fields", 32 + 32 * 257 + 1, -1, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3,
+         {What::HeaderLength}},
+        {"record length 0", -1, 0, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {What::RecordLength}},
+        {"lengths add up past record length - 1", -1, 23, -1, 0, 0, {0, "field", ""}, 5, 193, 24, 3,
+         {What::RecordLength}},
+        {"count past the end", -1, -1, 4, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {What::CountPastEnd}},
+        {"file cut inside the last record", -1, -1, -1, 10, 0, {0, "field", ""}, 5, 193, 24, 2, {What::CountPastEnd}},
+        {"count 0xFFFFFFFF", -1, -1, 0xFFFFFFFF, 0, 0, {0, "field", ""}, 5, 193, 24, 3, {What::CountPastEnd}},
+        {"records after the counted ones", -1, -1, 1, 0, 0, {0, "field", ""}, 5, 193, 24, 1, {What::RecordsAfter}},
+        {"record length and count both wrong", -1, 23, 4, 0, 115, {115, "header", ""}, 0, 0, 0, 0,
+         {What::RecordLength}},
+        {"header length before the terminator and count wrong", 161, -1, 4, 0, 115, {115, "header", ""}, 0, 0, 0, 0,
+         {What::HeaderLength}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Table spec = table3();
-        spec.fields = c.fields;
-        if (c.header_length >= 0) spec.header_length = static_cast<uint16_t>(c.header_length);
-        spec.record_length = static_cast<uint16_t>(c.record_length);
-        spec.eof_marker = false;
-        Bytes b = spec.bytes();
-        b.resize(std::max<size_t>(b.size(), 9000), 0);
+        spec.fields = {{"A", 'C', 4}, {"B", 'C', 10}, {"C", 'C', 4}, {"D", 'C', 1}, {"E", 'C', 4}};
+        spec.raw_records = {" " + std::string(23, 'a'), " " + std::string(23, 'b'), " " + std::string(23, 'c')};
+        Bytes b = spec.bytes();   // 193 + 3 * 24 + 1
+        if (c.header_length >= 0) put_short(&b[8], static_cast<int16_t>(c.header_length));
+        if (c.record_length >= 0) put_short(&b[10], static_cast<int16_t>(c.record_length));
+        if (c.count >= 0) put_long(&b[4], static_cast<int32_t>(static_cast<uint32_t>(c.count)));
+        b.resize(b.size() - static_cast<size_t>(c.cut));
+        write_file(dir.file("T.DBF"), b);
+        TablePtr t(dbf_alloc());
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Update), c.result);
+        ErrView want = c.err;
+        want.subject = dir.file("T.DBF");
+        EXPECT_EQ(err_now(), want);
+        std::vector<What> got;
+        for (const DbfFinding& f : dbf_findings(t.get())) got.push_back(f.what);
+        EXPECT_EQ(got, c.findings);
+        EXPECT_EQ(t->fields_found, 5);
+        EXPECT_EQ(t->stored_header_length, get_short(&b[8]) & 0xFFFF);
+        EXPECT_EQ(t->stored_record_length, get_short(&b[10]) & 0xFFFF);
+        EXPECT_EQ(t->stored_record_count, static_cast<uint32_t>(get_long(&b[4])));
+        EXPECT_EQ(dbf_field_count(t.get()), c.fields_read);
+        EXPECT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
+        if (c.result != 0) {
+            EXPECT_EQ(dbf_record_buffer(t.get()), nullptr);
+            (void)dbf_close(t.get());
+            continue;
+        }
+        EXPECT_EQ(dbf_header_length(t.get()), c.read_header);
+        EXPECT_EQ(dbf_record_length(t.get()), c.read_record);
+        EXPECT_EQ(dbf_record_count(t.get()), c.records);
+        // The last record read is where the fields put it.
+        ASSERT_EQ(dbf_goto(t.get(), c.records - 1, Whence::Start), 0);
+        ASSERT_EQ(dbf_read_record(t.get()), 0);
+        EXPECT_EQ(value_text(dbf_field(t.get(), 4)), std::string(4, static_cast<char>('a' + c.records - 1)));
+        // The rewrite stores the values read with; the descriptors stay as they were.
+        ASSERT_EQ(dbf_write_header(t.get()), 0);
+        (void)dbf_close(t.get());
+        const Bytes after = read_file(dir.file("T.DBF"));
+        EXPECT_EQ(get_short(&after[8]), 193);
+        EXPECT_EQ(get_short(&after[10]), 24);
+        const bool repaired = c.findings.empty() || c.findings[0] != What::RecordsAfter;
+        EXPECT_EQ(get_long(&after[4]), repaired ? c.records : 1);
+        EXPECT_TRUE(std::equal(after.begin() + 12, after.end(), b.begin() + 12));
+    }
+}
+
+// The dBASE II form keeps its checks: fields longer than the record are refused,
+// and so is a record length of 0.
+TEST(DbfOpen, Dbase2FieldsMustFitTheRecord) {
+    struct Case {
+        uint8_t field_length;
+        uint16_t record_length;
+        int result;
+        ErrView err;
+    };
+    const Case cases[] = {
+        {6, 6, 15, {15, "field", ""}}, {0, 0, 110, {110, "record", ""}}, {6, 7, 0, {0, "field", ""}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record_length);
+        TempDir dir;
+        Bytes b(521, 0);
+        b[0] = 2;
+        put_short(&b[6], static_cast<int16_t>(c.record_length));
+        std::memcpy(&b[8], "NAME", 4);
+        b[8 + 11] = 'C';
+        b[8 + 12] = c.field_length;   // the slots after it are of length 0
+        b[520] = 0x0D;
         write_file(dir.file("T.DBF"), b);
         TablePtr t(dbf_alloc());
         EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Reading), c.result);
         ErrView want = c.err;
         want.subject = dir.file("T.DBF");
-        if (c.result != 0) {
-            EXPECT_EQ(err_now(), want);
-        } else {
-            EXPECT_EQ(err_now().code, 0);
-        }
-        EXPECT_EQ(t->fields.size(), static_cast<size_t>(c.fields_read));
-        EXPECT_EQ(dbf_field_count(t.get()), c.fields_read);
-        if (c.result != 0) {
-            EXPECT_EQ(dbf_record_buffer(t.get()), nullptr);
-        }
+        EXPECT_EQ(err_now(), want);
+        EXPECT_EQ(dbf_findings(t.get()).size(), 0u);
         (void)dbf_close(t.get());
     }
+}
+
+// dBASE 7 tables have 48-byte descriptors: refused before any is read.
+TEST(DbfOpen, Dbase7TablesAreRefused) {
+    for (const uint8_t version : {uint8_t{0x04}, uint8_t{0x8C}}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        TempDir dir;
+        Bytes b(68 + 48 + 1 + 10, ' ');
+        std::fill(b.begin(), b.begin() + 68, uint8_t{0});
+        b[0] = version;
+        put_long(&b[4], 1);
+        put_short(&b[8], 68 + 48 + 1);
+        put_short(&b[10], 10);
+        std::memcpy(&b[68], "NOTES", 5);   // a 48-byte descriptor: name of 32 bytes
+        b[68 + 32] = 'M';
+        b[68 + 33] = 10;
+        b[68 + 48] = 0x0D;
+        write_file(dir.file("T.DBF"), b);
+        TablePtr t(dbf_alloc());
+        EXPECT_EQ(dbf_open(t.get(), dir.file("T.DBF").c_str(), OpenFor::Reading), 114);
+        EXPECT_EQ(err_now(), (ErrView{114, "dBASE 7", dir.file("T.DBF")}));
+        EXPECT_EQ(t->fields_found, 0);
+        EXPECT_TRUE(t->fields.empty());
+        (void)dbf_close(t.get());
+    }
+    // 0x84 (Perl XBase's dBASE IV) is no dBASE 7 table.
+    TempDir dir;
+    Table spec = table3();
+    spec.version = 0x84;
+    spec.fields = {{"NOTES", 'M', 10}};
+    spec.raw_records = {"          1"};
+    write_file(dir.file("T.DBF"), spec.bytes());
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
+    EXPECT_EQ(dbf_field_count(t.get()), 1);
+    (void)dbf_close(t.get());
 }
 
 TEST(DbfOpen, TwoHundredFiftySixFieldsFit) {
@@ -423,8 +538,10 @@ TEST(DbfOpen, AllocationFailures) {
     EXPECT_EQ(err_code(), ErrCode::Alloc);
     EXPECT_STREQ(err_context(), "dbf");
 
-    const char* contexts[] = {"record", "field", "field"};
-    const int results[] = {110, -1, -1};
+    // Each descriptor, then the record buffer (its length is known once the
+    // descriptors are judged against the header).
+    const char* contexts[] = {"field", "field", "record"};
+    const int results[] = {-1, -1, 110};
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         TablePtr t(dbf_alloc());
@@ -455,7 +572,9 @@ TEST(DbfOpen, SizeAndHeaderFaults) {
         {FsOp::Seek, 3, -1, {16, "dbf header info", dir.file("T.DBF")}},   // after the two of fs_size
         {FsOp::Read, 1, -1, {15, "dbf header info", dir.file("T.DBF")}},
         {FsOp::Read, 2, -1, {15, "dbf header info", dir.file("T.DBF")}},
-        {FsOp::Seek, 4, -1, {16, "field", dir.file("T.DBF")}},
+        {FsOp::Seek, 4, 16, {16, "dbf header info", dir.file("T.DBF")}},   // the file's last byte
+        {FsOp::Read, 3, 15, {15, "dbf header info", dir.file("T.DBF")}},
+        {FsOp::Seek, 5, -1, {16, "field", dir.file("T.DBF")}},
         {FsOp::Read, 4, -1, {15, "field", dir.file("T.DBF")}},
     };
     for (const auto& c : cases) {
@@ -510,9 +629,9 @@ TEST(DbfGoto, OffsetBeyondThirtyTwoBitsFailsInsteadOfWrapping) {
     Table spec = table3();
     spec.fields = {{"F", 'C', 254}};
     spec.raw_records = {" " + std::string(254, 'a')};
-    spec.stored_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
     write_file(dir.file("T.DBF"), spec.bytes());
     TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Reading);
+    t->record_count = 0x7FFFFFFF;   // 2^31 - 1 records of 255 bytes
     // 65 + 16843010 * 255 is 2^32 + 319: wrapped, it would land on record 1.
     EXPECT_EQ(dbf_goto(t.get(), 16843010, Whence::Start), 16);
     EXPECT_EQ(err_now(), (ErrView{16, "record", dir.file("T.DBF")}));
@@ -852,8 +971,8 @@ TEST(DbfPrintInfo, SixLines) {
               "\t    header size: 97 bytes\n"
               "\t   # of records: 3\n"
               "\t    # of fields: 2\n");
-    // A count read as -1 prints as the unsigned 32-bit number.
-    t->record_count = -1;
+    // The count is the header's unsigned 32-bit number.
+    t->stored_record_count = 0xFFFFFFFF;
     const std::string out = capture_stdout([&] { dbf_print_info(t.get(), kSlotStdout); });
     EXPECT_NE(out.find("\t   # of records: 4294967295\n"), std::string::npos) << out;
     (void)dbf_close(t.get());

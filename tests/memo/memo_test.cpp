@@ -284,6 +284,27 @@ TEST(MemoPrintInfo, BriefAndFull) {
     }
 }
 
+// The memo file of table t.dbf is built as t.FPT: the file t.fpt is it, and a
+// stale T.FPT beside it is named in the description as not used.
+TEST(MemoPrintInfo, NamesTheFileOpenedAndTheOthersOfThatName) {
+    TempDir dir;
+    const Bytes own = ktest::MemoFile::image(64, fox_header(9, 64)).at_least(576).bytes();
+    write_file(dir.file("t.fpt"), own);
+    write_file(dir.file("T.FPT"), ktest::MemoFile::image(64, fox_header(30, 64)).at_least(2000).bytes());
+    write_file(dir.file("T.fPt"), own);
+    OpenMemo om;
+    ASSERT_EQ(om.open(dir.file("t"), MemoKind::Fox), 0);
+    EXPECT_EQ(std::string(memo_name(om.m)), dir.file("t.fpt"));
+    EXPECT_EQ(memo_next_free(om.m), 9);
+    EXPECT_EQ(ktest::capture_stdout([&] { memo_print_info(om.m, kSlotStdout, MemoInfo::Brief); }),
+              "\t       DBT name: " + dir.file("t.fpt") + "\n" +
+              "\t     other file: " + dir.file("T.FPT") + " (not used)\n" +
+              "\t     other file: " + dir.file("T.fPt") + " (not used)\n" +
+              "\t       DBT type: FOXPRO\n"
+              "\t     block size: 64 bytes\n"
+              "\t    header size: 512 bytes\n");
+}
+
 TEST(MemoCreate, FreshHeaderOneBlockLongThenOpen) {
     struct Case {
         const char* base;
