@@ -130,7 +130,13 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for, ui
     m->file_size = size;
     if (memo_read_setup(m) != 0) return -1;
     if (block_size != 0) m->block_size = block_size;
-    if (m->block_size == 0 || !mem_buffer(m->piece, m->block_size)) {
+    // A header giving block size 0 (dBASE III files have no such field) holds no
+    // block: the value is wrong, which no allocation would tell.
+    if (m->block_size == 0) {
+        err_set_context("block size 0");
+        return err_set_code(ErrCode::ParamValue);
+    }
+    if (!mem_buffer(m->piece, m->block_size)) {
         err_set_context("memo block");
         return err_set_code(ErrCode::Alloc);
     }
