@@ -74,7 +74,10 @@ void json_memo_line(const ReportLine& line) {
     o["line"] = "memo";
     o["record"] = line.record;
     // The report shows at most 10 characters of the name; so does the object.
-    put_name(o, "field", std::string_view(line.field, strnlen(line.field, 10)));
+    // A work record keeps the name blank-padded to 10 characters; the name is without them.
+    std::string_view field(line.field, strnlen(line.field, 10));
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    put_name(o, "field", field);
     if (line.field_type != 0)
         o["field_type"] = std::string(1, line.field_type);
     else
@@ -104,6 +107,33 @@ void json_repair(const char* message) {
     ordered_json o;
     o["line"] = "repair";
     o["repair"] = message;
+    write_line(o);
+}
+
+void json_table_error(const std::string& text) {
+    ordered_json o;
+    o["line"] = "table";
+    o["error"] = text;
+    write_line(o);
+}
+
+void json_damaged_record(int32_t record, uint8_t first_byte) {
+    ordered_json o;
+    o["line"] = "record";
+    o["record"] = record;
+    o["error"] = "damaged";
+    o["first_byte"] = first_byte;
+    write_line(o);
+}
+
+void json_fatal(const char* table, const char* message, int status) {
+    ordered_json o;
+    o["line"] = "fatal";
+    if (table != nullptr) put_name(o, "table", table);
+    else o["table"] = nullptr;
+    // The message holds file names: bytes, as every name here.
+    put_name(o, "message", message);
+    o["status"] = status;
     write_line(o);
 }
 

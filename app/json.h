@@ -2,7 +2,9 @@
 // written in place of the text of the report, the repair messages and the summary.
 //
 // Every object has "line": "memo" for a report line, "repair" for a repair
-// message and "summary" for the last line of a completed run.  Names from the
+// message, "table" and "record" for findings about the table and its records,
+// "summary" for the last line of a completed run and "fatal" for the last line
+// of one that a fatal error ended.  Names from the
 // files (field names, file names) are bytes: a name that is valid UTF-8 is
 // written as it is; any other is written with each byte as the character of
 // the same number (Latin-1), and a member "<member>_latin1": true follows, so
@@ -25,6 +27,20 @@ void json_memo_line(const ReportLine& line);
 
 // {"line":"repair","repair":"<message>"}
 void json_repair(const char* message);
+
+// {"line":"table","error":"<text>"}: what the table's header holds against what
+// its fields and the file give.
+void json_table_error(const std::string& text);
+
+// {"line":"record","record":..,"error":"damaged","first_byte":..}: the first of
+// a run of records whose first byte is neither blank nor *.
+void json_damaged_record(int32_t record, uint8_t first_byte);
+
+// {"line":"fatal","table":..,"message":..,"status":2}: the last line of a run
+// that a fatal error ended; table is the table's name as opened (as built when
+// it was not found), null before the table is named; message is the text of the
+// fatal report.
+void json_fatal(const char* table, const char* message, int status);
 
 struct JsonSummary {
     int32_t memos = 0;

@@ -198,14 +198,44 @@ namespace {
 struct ReportState {
     bool json = false;
     int32_t findings = 0;
+    bool started = false;
+    std::string table;
+    bool table_known = false;
 };
 
 ReportState g_report;
 
 }  // namespace
 
-void report_start(bool json) { g_report = ReportState{json, 0}; }
+
+void report_start(bool json) {
+    g_report = ReportState{};
+    g_report.json = json;
+    g_report.started = true;
+}
 int32_t report_findings() { return g_report.findings; }
+
+void report_set_table(const char* name) {
+    g_report.table = name != nullptr ? name : "";
+    g_report.table_known = name != nullptr;
+}
+
+void print_table_error(const std::string& text) {
+    ++g_report.findings;
+    if (g_report.json) json_table_error(text);
+    else (void)fs_printf(kSlotStdout, "\tTable error: %s\n", text.c_str());
+}
+
+void print_damaged_record(int32_t record, uint8_t first_byte) {
+    ++g_report.findings;
+    if (g_report.json) json_damaged_record(record, first_byte);
+    else (void)fs_printf(kSlotStdout, "%10d Record damaged (first byte 0x%02X)\n", static_cast<int>(record), unsigned{first_byte});
+}
+
+void print_fatal_json(const FatalReport& report) {
+    json_fatal(g_report.table_known ? g_report.table.c_str() : nullptr,
+               err_text(report.code, report.subject.c_str(), report.context.c_str(), report.errnum).c_str(), 2);
+}
 
 void print_column_header() {
     if (g_report.json) return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/fatal.h"
@@ -19,6 +20,9 @@ inline constexpr const char* kBreakKeys = "CTRL-C or CTRL-BREAK";
 // followed by a line end only when standard error is a terminal (so that the
 // shell's prompt starts a line of its own); then every buffered stream is written out.
 void print_fatal(const FatalReport& report);
+// The same report as the last JSON line on standard output (--json), naming the
+// table of the run (report_set_table).
+void print_fatal_json(const FatalReport& report);
 
 // "III", "IV", "FOX" or "?" for the kind of a block header.
 const char* kind_word(MemoKind kind);
@@ -43,6 +47,20 @@ void progress_set_quiet(bool quiet);
 void report_start(bool json);
 // Report lines with a finding (a class other than None) printed in this run.
 int32_t report_findings();
+
+// The table of this run, by the name opened (or built, when it was not found):
+// named by the JSON line of a fatal report.
+void report_set_table(const char* name);
+
+// A finding about the table itself, right after its description:
+// "\tTable error: <text>\n", or with --json {"line":"table","error":"<text>"}.
+// Counted with the findings.
+void print_table_error(const std::string& text);
+// The first record of a run of damaged records (a first byte neither blank nor
+// *): "%10d Record damaged (first byte 0x%02X)\n", or with --json
+// {"line":"record","record":..,"error":"damaged","first_byte":..}.  Counted
+// with the findings.
+void print_damaged_record(int32_t record, uint8_t first_byte);
 
 void print_column_header();
 // A repair message: "\t<message>\n".

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,12 +23,6 @@
 namespace {
 
 struct Counters {
-    // The summary's error figure, taken from the one count of findings
-    // (report_findings, which --exit-code reads too) at the end of the record
-    // scan: the findings of the free chain and the record scan, less the free
-    // chain's finding when no repair switch is given.  The block order's findings
-    // come after it and are not in it.
-    int32_t errors = 0;
     int32_t fixed = 0;
     int32_t memos = 0;
     int32_t blocks_used = 0;   // a 32-bit count: wraps as the summary's arithmetic does
@@ -64,6 +59,7 @@ struct Run {
     void abandon() noexcept;
 
     void open_table(const std::string& name);
+    void describe_table();
     void open_memo();
     std::optional<MemoBlockHeader> read_block_header(int32_t block);
     void thread_waste_blocks();
@@ -80,7 +76,14 @@ struct Run {
 void Run::open_table(const std::string& name) {
     table.reset(dbf_alloc());
     if (table == nullptr) fatal();
-    check(dbf_open(table.get(), name.c_str(), o.fix_dbf ? OpenFor::Update : OpenFor::Reading));
+    const int opened = dbf_open(table.get(), name.c_str(), o.fix_dbf ? OpenFor::Update : OpenFor::Reading);
+    report_set_table(dbf_name(table.get()));
+    if (opened != 0) {
+        // A header that agrees with no reading of the file: the description and
+        // what differs come before the report.
+        if (err_code() == ErrCode::Layout) describe_table();
+        fatal();
+    }
     table_version = dbf_file_type(table.get());
     kind = o.forced_kind != 0             ? MemoKind{o.forced_kind}
                 : dbf_later_fox(table_version) ? MemoKind::Fox
@@ -88,16 +91,48 @@ void Run::open_table(const std::string& name) {
     // A forced kind becomes the version byte a header rewrite stores, except in a
     // table of the later FoxPro form: its version byte names the table, not the memo file.
     if (o.forced_kind != 0 && !dbf_later_fox(table_version)) dbf_set_file_type(table.get(), o.forced_kind);
-    if (!o.json) dbf_print_info(table.get(), kSlotStdout);
+    describe_table();
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
         if (fld_is_memo(dbf_field(table.get(), i), table_version)) memo_fields.push_back(dbf_field(table.get(), i));
     if (memo_fields.empty()) {
         err_set_code(ErrCode::Param);
-        err_set_subject(nullptr);
+        err_set_subject(dbf_name(table.get()));
         err_set_context("no memo fields in file");
         fatal();
     }
     if (!o.json) fs_printf(kSlotStdout, "\t  # memo fields: %d\n", static_cast<int>(memo_fields.size()));
+}
+
+namespace {
+
+// The text of a table error line.
+std::string table_error_text(const DbfFinding& f) {
+    char text[96];
+    switch (f.what) {
+        case DbfFinding::What::HeaderLength:
+            std::snprintf(text, sizeof text, "header length %u, its fields give %u", f.first, f.second);
+            break;
+        case DbfFinding::What::RecordLength:
+            std::snprintf(text, sizeof text, "record length %u, its fields give %u", f.first, f.second);
+            break;
+        case DbfFinding::What::CountPastEnd:
+            std::snprintf(text, sizeof text, "the header counts %u records, the file holds %u", f.first, f.second);
+            break;
+        case DbfFinding::What::RecordsAfter:
+            std::snprintf(text, sizeof text, "the file holds %u records after the %u the header counts", f.first,
+                          f.second);
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+// The table's description (the header's own values), then each value of the
+// header that its fields and the file size do not bear out.
+void Run::describe_table() {
+    if (!o.json) dbf_print_info(table.get(), kSlotStdout);
+    for (const DbfFinding& f : dbf_findings(table.get())) print_table_error(table_error_text(f));
 }
 
 void Run::open_memo() {
@@ -170,6 +205,9 @@ void Run::header_repairs() {
     if (o.fix_dbf) {
         check(dbf_write_header(table.get()));
         print_repair("DBF/data header updated and fixed.");
+        // The rewrite stores the lengths the fields give and the count the file holds.
+        for (const DbfFinding& f : dbf_findings(table.get()))
+            if (f.rewritten) ++n.fixed;
     }
     if (o.fix_memo || o.fix_dbf) {
         // A sound chain of free blocks is kept: the rewrite stores its start as
@@ -252,15 +290,21 @@ void Run::scan() {
     check(dbf_goto(table.get(), o.start_record, Whence::Start));
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table.get());
+    bool damaged_run = false;   // the record before was damaged
     for (int32_t r = o.start_record; r < count; ++r) {
         stop_point(Pass::Scan);
         check(dbf_read_record(table.get()));
+        // Every record starts with its deletion flag, blank or *: any other byte
+        // (a zeroed sector gives 0) marks the record damaged.  One line for a
+        // run of them; its memo fields are judged all the same.
+        const uint8_t flag = dbf_record_buffer(table.get())[0];
+        const bool damaged = flag != ' ' && flag != '*';
+        if (damaged && !damaged_run) print_damaged_record(r + 1, flag);
+        damaged_run = damaged;
         for (FieldDescriptor* f : memo_fields) judge(f, r + 1);
         if (record_changed) rewrite_record();
     }
     progress_line("%10s %-10.10s\r", "", "");
-    const bool chain_left_out = !chain_sound && !(o.fix_memo || o.fix_dbf);
-    n.errors = report_findings() - (chain_left_out ? 1 : 0);
 }
 
 void Run::summary() {
@@ -280,7 +324,8 @@ void Run::summary() {
             v.wasted_blocks = block_size == 0 ? 0 : rounded / int32_t{block_size};
         }
     }
-    v.errors = n.errors;
+    // Every finding line counts: the table's, the free chain's, the scan's and the block order's.
+    v.errors = report_findings();
     v.fixed = n.fixed;
     if (o.json) {
         v.table = dbf_name(table.get());
@@ -297,9 +342,9 @@ void Run::summary() {
     if (v.wasted_bytes)
         fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(*v.wasted_bytes),
                   static_cast<long>(*v.wasted_blocks));
-    if (n.errors != 0) {
+    if (v.errors != 0) {
         fs_printf(kSlotStdout, "\t NOTE: Block info above may be wrong if errors exist\n");
-        fs_printf(kSlotStdout, "\t   total errors: %ld %c\n", static_cast<long>(n.errors), 7);
+        fs_printf(kSlotStdout, "\t   total errors: %ld %c\n", static_cast<long>(v.errors), 7);
         fs_printf(kSlotStdout, "\t    total fixed: %ld\n", static_cast<long>(n.fixed));
     }
 }
@@ -362,7 +407,9 @@ int korvelin_main(int argc, char** argv) {
         return 128 + stopped.signal;
     } catch (const FatalReport& report) {
         // The run's objects are gone; the report goes out with every buffered
-        // stream, those of the table and the memo file included.
+        // stream, those of the table and the memo file included.  With --json a
+        // script reading standard output gets it as the last line for the table.
+        if (options.json) print_fatal_json(report);
         print_fatal(report);
         return 2;
     }

@@ -95,6 +95,22 @@ int err_report(ErrCode code, const char* subject, const char* context, int errnu
     return last;
 }
 
+std::string err_text(ErrCode code, const char* subject, const char* context, int errnum) {
+    std::string text;
+    if (const char* m = err_message(code)) text += m;
+    text += ": ";
+    if (subject != nullptr) text += subject;
+    text += " ";
+    if (context != nullptr) text += context;
+    if (errnum != 0) {
+        if (context != nullptr && context[0] != '\0') text += " ";
+        text += "(";
+        text += system_text(errnum);
+        text += ")";
+    }
+    return text;
+}
+
 void err_catch_stop_signals() {
     struct sigaction a{};
     a.sa_handler = note_stop_signal;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class ErrCode : int16_t {
     None = 0,
@@ -51,6 +52,9 @@ const char* err_message(ErrCode code);
 // left out after an empty context.  Returns the byte count of the last piece
 // written.  The program's fatal report is made of this (app/report.h).
 int err_report(ErrCode code, const char* subject, const char* context, int errnum = 0);
+
+// The text err_report writes, for a report made elsewhere (a JSON line).
+std::string err_text(ErrCode code, const char* subject, const char* context, int errnum = 0);
 
 // The signals that stop a run: SIGINT, SIGTERM and SIGHUP.  After
 // err_catch_stop_signals their handler only notes the first one that comes;

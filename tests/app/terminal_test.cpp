@@ -50,10 +50,10 @@ TEST(Terminal, FatalReportEndsWithALineEndOnATerminalOnly) {
         std::string report;
     };
     const std::vector<Case> cases = {
-        {{"NOPE.DBF"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
+        {{"NOPE.DBF"}, ktest::report(ErrCode::Open, "NOPE.DBF (No such file or directory)")},
         {{"NOPE.DBF", "/8"}, ktest::report(ErrCode::Param, " /8")},
         {{"NOPE.DBF", "--colour"}, ktest::report(ErrCode::Param, " --colour")},
-        {{"--quiet", "NOPE"}, ktest::report(ErrCode::Open, "NOPE.DBF ")},
+        {{"--quiet", "NOPE"}, ktest::report(ErrCode::Open, "NOPE.DBF (No such file or directory)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -72,8 +72,19 @@ Expect fatal(const std::string& report) { return Expect{2, report, {}, -1}; }
 Expect done(std::vector<std::string> out = {}, long lost = -1) { return Expect{0, "", std::move(out), lost}; }
 
 const std::string kReadHeader = ktest::report(ErrCode::Read, "T.DBF dbf header info");
+const std::string kLayout = ktest::report(ErrCode::Layout, "T.DBF header");
+std::string table_error(const std::string& text) { return "\tTable error: " + text + "\n"; }
 const std::string kReadField = ktest::report(ErrCode::Read, "T.DBF field");
-const std::string kReadRecord = ktest::report(ErrCode::Read, "T.DBF record");
+
+// A table cut inside its header: inside a descriptor, the descriptor cannot be
+// read; at the start of one, the fields read hold no record of the stored length;
+// with every descriptor (the terminator too or not), the file holds no record.
+Expect header_cut(size_t len, size_t descriptors_end, size_t count) {
+    if (len < 32) return fatal(kReadHeader);
+    if (len < descriptors_end && (len - 32) % 32 != 0) return fatal(kReadField);
+    if (len < descriptors_end) return Expect{2, kLayout, {}, -1};
+    return done({table_error("the header counts " + std::to_string(count) + " records, the file holds 0")}, 0);
+}
 
 std::vector<Case> catalogue() {
     std::vector<Case> c;
@@ -84,10 +95,14 @@ std::vector<Case> catalogue() {
     c.push_back({"sound files", files(t0, m0), {"T"}, "", done({"\t     # of memos: 3\n"}, 0)});
 
     // --- table header values ---------------------------------------------------
+    // A header length the descriptors and the file size do not bear out is read
+    // as they give it.
     for (int hl : {0, 1, 31}) {
         Table t = t0;
         t.header_length = hl;
-        c.push_back({"header length " + std::to_string(hl), files(t, m0), {"T"}, "", fatal(kReadHeader)});
+        c.push_back({"header length " + std::to_string(hl), files(t, m0), {"T"}, "",
+                     done({table_error("header length " + std::to_string(hl) + ", its fields give 97"),
+                           "\t     # of memos: 3\n"}, 0)});
     }
     {
         Table t = t0;
@@ -95,7 +110,8 @@ std::vector<Case> catalogue() {
         t.records = {{}};
         t.header_length = 32;
         c.push_back({"header length 32: no fields", files(t, m0), {"T"}, "",
-                     fatal(ktest::report(ErrCode::Param, " no memo fields in file"))});
+                     Expect{2, ktest::report(ErrCode::Param, "T.DBF no memo fields in file"),
+                            {table_error("header length 32, its fields give 33")}, -1}});
     }
     {
         Table t = t0;
@@ -103,7 +119,10 @@ std::vector<Case> catalogue() {
         for (int i = 0; i < 257; ++i) t.fields.push_back({"C" + std::to_string(i), 'C', 1});
         t.fields.back() = {"NOTES", 'M', 10};
         t.records = {{}};
-        c.push_back({"257 fields", files(t, m0), {"T"}, "", fatal(kReadHeader)});
+        // No terminator among the 256 slots a table holds: read as the header
+        // says, the 256 fields before the memo field.
+        c.push_back({"257 fields", files(t, m0), {"T"}, "",
+                     fatal(ktest::report(ErrCode::Param, "T.DBF no memo fields in file"))});
         t.fields.erase(t.fields.begin());
         t.records = {std::vector<std::string>(255, "x")};
         t.records[0].push_back(ptr(1));
@@ -112,22 +131,28 @@ std::vector<Case> catalogue() {
     {
         Table t = t0;
         t.header_length = 32 * 2000 + 1;   // field count 1999, far beyond the file
-        c.push_back({"header announces 1999 fields", files(t, m0), {"T"}, "", fatal(kReadHeader)});
+        // The records follow the header length, after zeros: read as stored.
+        c.push_back({"header announces 1999 fields", files(t, m0), {"T"}, "", done({"\t     # of memos: 3\n"}, 0)});
     }
     {
         Table t = t0;
+        // The records are written that short too: neither the fields' record
+        // length nor the stored one reads the file.
         t.record_length = 5;   // the fields need 19
-        c.push_back({"field lengths over the record length", files(t, m0), {"T"}, "", fatal(kReadField)});
+        c.push_back({"field lengths over the record length", files(t, m0), {"T"}, "",
+                     Expect{2, kLayout, {table_error("record length 5, its fields give 19")}, -1}});
         t.record_length = 18;  // one byte short
-        c.push_back({"field lengths one over the record length", files(t, m0), {"T"}, "", fatal(kReadField)});
+        c.push_back({"field lengths one over the record length", files(t, m0), {"T"}, "",
+                     Expect{2, kLayout, {table_error("record length 18, its fields give 19")}, -1}});
     }
     {
         Table t = t0;
         t.record_length = 0;
         c.push_back({"record length 0", files(t, m0), {"T"}, "",
-                     fatal(ktest::report(ErrCode::Alloc, "T.DBF record"))});
+                     Expect{2, kLayout, {table_error("record length 0, its fields give 19")}, -1}});
         t.record_length = 1;
-        c.push_back({"record length 1", files(t, m0), {"T"}, "", fatal(kReadField)});
+        c.push_back({"record length 1", files(t, m0), {"T"}, "",
+                     Expect{2, kLayout, {table_error("record length 1, its fields give 19")}, -1}});
         Table z = t0;
         z.fields = {{"NOTES", 'M', 0}};
         z.records = {{""}, {""}};
@@ -136,12 +161,19 @@ std::vector<Case> catalogue() {
     }
     {
         Table t = t0;
+        // The count is unsigned; the records the file holds are read.
         t.stored_count = 0x7FFFFFFF;
-        c.push_back({"record count 2^31-1 over 3 records", files(t, m0), {"T"}, "", fatal(kReadRecord)});
+        c.push_back({"record count 2^31-1 over 3 records", files(t, m0), {"T"}, "",
+                     done({table_error("the header counts 2147483647 records, the file holds 3"),
+                           "\t     # of memos: 3\n"}, 0)});
         t.stored_count = 0xFFFFFFFF;
-        c.push_back({"record count -1", files(t, m0), {"T"}, "", done({"\t     # of memos: 0\n"}, 0)});
+        c.push_back({"record count -1", files(t, m0), {"T"}, "",
+                     done({table_error("the header counts 4294967295 records, the file holds 3"),
+                           "\t     # of memos: 3\n"}, 0)});
         t.stored_count = 0x80000000;
-        c.push_back({"record count -2^31", files(t, m0), {"T", "/F"}, "", done({"\t     # of memos: 0\n"}, 0)});
+        c.push_back({"record count -2^31", files(t, m0), {"T", "/F"}, "",
+                     done({table_error("the header counts 2147483648 records, the file holds 3"),
+                           "\t     # of memos: 3\n", "\t    total fixed: 1\n"}, 0)});
     }
     {
         // dBASE II form: the header is taken to be 521 bytes with 32 descriptors.
@@ -172,48 +204,48 @@ std::vector<Case> catalogue() {
 
     // --- memo file: missing, not a file, header values ----------------------------
     c.push_back({"memo file missing", [t0](const TempDir& d) { write_file(d / "T.DBF", t0.bytes()); }, {"T"}, "",
-                 fatal(ktest::report(ErrCode::Open, "T.DBT "))});
+                 fatal(ktest::report(ErrCode::Open, "T.DBT (No such file or directory)"))});
     c.push_back({"memo file is a directory",
                  [t0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
                      ::mkdir((d / "T.DBT").c_str(), 0755);
                  },
-                 {"T", "/B"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT "))});
+                 {"T", "/B"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT (Is a directory)"))});
     c.push_back({"memo file unreadable",
                  [t0, m0](const TempDir& d) {
                      write_file(d / "T.DBF", t0.bytes());
                      write_file(d / "T.DBT", m0);
                      ::chmod((d / "T.DBT").c_str(), 0);
                  },
-                 {"T"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT ")), true});
+                 {"T"}, "", fatal(ktest::report(ErrCode::Open, "T.DBT (Permission denied)")), true});
     c.push_back({"work table name taken by a directory",
                  [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
                  },
-                 {"T", "/X"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.DBF "))});
+                 {"T", "/X"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.DBF (Is a directory)"))});
     c.push_back({"work index name taken by a directory",
                  [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.NDX").c_str(), 0755);
                  },
-                 {"T", "/O"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.NDX "))});
+                 {"T", "/O"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.NDX (Is a directory)"))});
     c.push_back({"table is a directory", [](const TempDir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
-                 fatal(ktest::report(ErrCode::Open, "T.DBF "))});
+                 fatal(ktest::report(ErrCode::Open, "T.DBF (Is a directory)"))});
     {
         Bytes b = m0;
         put32(b, 20, 0);
         c.push_back({"block size 0 in the header", raw(text(t0.bytes()), b), {"T"}, "",
-                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
+                     fatal(ktest::report(ErrCode::ParamValue, "T.DBT block size 0"))});
         c.push_back({"block size 0 in the header, /R512", raw(text(t0.bytes()), b), {"T", "/R512"}, "", done({}, 0)});
         c.push_back({"block size 0 in the header, /R65536", raw(text(t0.bytes()), b), {"T", "/R65536"}, "",
-                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
+                     fatal(ktest::report(ErrCode::ParamValue, "T.DBT block size 0"))});
         put32(b, 20, 1);
         c.push_back({"block size 1 in the header", raw(text(t0.bytes()), b), {"T", "/X"}, "",
                      done({"\t     block size: 1 bytes\n"})});
         put32(b, 20, 0x10000);   // only the low 16 bits count
         c.push_back({"block size 65536 in the header", raw(text(t0.bytes()), b), {"T"}, "",
-                     fatal(ktest::report(ErrCode::Alloc, "T.DBT memo block"))});
+                     fatal(ktest::report(ErrCode::ParamValue, "T.DBT block size 0"))});
     }
     for (const auto& [r, size] : std::vector<std::pair<std::string, int>>{
              {"/R1", 1}, {"/R65537", 1}, {"/R2", 2}, {"/R7", 7}, {"/R65535", 65535}})
@@ -233,7 +265,7 @@ std::vector<Case> catalogue() {
         ft.version = 0xF5;
         ft.records = {{"a", ptr(8)}};
         c.push_back({"FoxPro memo with block size 0", raw(text(ft.bytes()), fb, "T.FPT"), {"T"}, "",
-                     fatal(ktest::report(ErrCode::Alloc, "T.FPT memo block"))});
+                     fatal(ktest::report(ErrCode::ParamValue, "T.FPT block size 0"))});
         put32be(fb, 4, 1);
         c.push_back({"FoxPro memo with block size 1", raw(text(ft.bytes()), fb, "T.FPT"), {"T", "/X"}, "",
                      done({"\t    header size: 512 bytes\n"})});
@@ -371,7 +403,8 @@ std::vector<Case> catalogue() {
                          write_file(d / (std::string(76, 'M') + ".DBT"), mb);
                      },
                      {std::string(76, 'M')}, "", done({}, 0)});
-        c.push_back({"empty table name", files(t0, m0), {""}, "", fatal(ktest::report(ErrCode::Open, ".DBF "))});
+        c.push_back({"empty table name", files(t0, m0), {""}, "",
+                     fatal(ktest::report(ErrCode::Open, ".DBF (No such file or directory)"))});
         Table t = t0;
         t.fields[1].name = "NOTESNOTESX";   // 11 bytes: no NUL inside the name field
         c.push_back({"field name without its NUL", files(t, m0), {"T", "/I"}, "", done({" NOTESNOTES "}, 0)});
@@ -396,16 +429,16 @@ std::vector<Case> catalogue() {
     {
         const Bytes tb = text(t0.bytes()), mb = m0;
         const size_t hl = t0.header_size(), rl = t0.record_size(), n = t0.records.size();
-        for (size_t len = 0; len <= hl; ++len) {
-            const std::string r = len < 32 ? kReadHeader : len < 32 + 32 * t0.fields.size() ? kReadField : kReadRecord;
-            c.push_back({"table cut at " + std::to_string(len), raw(tb.substr(0, len), mb), {"T"}, "", fatal(r)});
-        }
+        for (size_t len = 0; len <= hl; ++len)
+            c.push_back({"table cut at " + std::to_string(len), raw(tb.substr(0, len), mb), {"T"}, "",
+                         header_cut(len, 32 + 32 * t0.fields.size(), n)});
         for (size_t rec = 1; rec <= n; ++rec) {
             const size_t len = hl + rec * rl;
+            const std::string holds = "the header counts 3 records, the file holds ";
             c.push_back({"table cut after record " + std::to_string(rec), raw(tb.substr(0, len), mb), {"T", "/F"}, "",
-                         rec < n ? fatal(kReadRecord) : done({}, 0)});
+                         rec < n ? done({table_error(holds + std::to_string(rec))}, 0) : done({}, 0)});
             c.push_back({"table cut inside record " + std::to_string(rec), raw(tb.substr(0, len - 1), mb), {"T"}, "",
-                         fatal(kReadRecord)});
+                         done({table_error(holds + std::to_string(rec - 1))}, 0)});
         }
         const size_t mh = m0file.header_size();
         for (size_t len = 0; len <= mh; ++len) {
@@ -444,9 +477,14 @@ std::vector<Case> catalogue() {
         c.push_back({"later FoxPro table", raw(tb, mb, "T.FPT"), {"T", "/I"}, "",
                      done({"FOX         10          1", "\t    # of fields: 2\n"}, 0)});
         for (size_t len = 0; len <= t.header_size(); ++len) {
-            const std::string r = len < 32 ? kReadHeader : len <= 32 + 32 * 2 ? kReadField : kReadRecord;
+            Expect e = header_cut(len, 32 + 32 * 2, 2);
+            if (len >= 96) e.out_has = {table_error("the header counts 2 records, the file holds 0")};
+            // Cut right after two records' bytes past the terminator, the file fits
+            // the header length the terminator gives: its zeros read as records.
+            if (len == 97 + 2 * 13)
+                e.out_has = {table_error("header length 360, its fields give 97"), " Record damaged (first byte 0x00)\n"};
             c.push_back({"later FoxPro table cut at " + std::to_string(len), raw(tb.substr(0, len), mb, "T.FPT"),
-                         {"T", "/F"}, "", fatal(r)});
+                         {"T", "/F"}, "", e});
         }
     }
     return c;
@@ -486,7 +524,8 @@ TEST(HostileFiles, Catalogue) {
         }
         if (r.status == 2) {
             // A fatal end is always a report of its own: message, subject, context.
-            EXPECT_NE(r.err.find("Error in "), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.find("Error in ") != std::string::npos || r.err.find("Table ") != std::string::npos)
+                << r.err;
             if (!k.expect.err_end.empty()) {
                 const std::string& e = k.expect.err_end;
                 EXPECT_TRUE(r.err.size() >= e.size() && r.err.compare(r.err.size() - e.size(), e.size(), e) == 0)

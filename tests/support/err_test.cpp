@@ -97,6 +97,7 @@ TEST(ErrReport, SystemReasonFollowsTheContext) {
         const ktest::RunResult r = ktest::run_in_child(
             [&] { (void)err_report(static_cast<ErrCode>(c.code), c.subject, c.context, c.errnum); });
         EXPECT_EQ(r.err, c.expected);
+        EXPECT_EQ(err_text(static_cast<ErrCode>(c.code), c.subject, c.context, c.errnum), c.expected);
     }
     err_set_code(ErrCode::Open, ENOENT);
     EXPECT_EQ(err_errno(), ENOENT);
