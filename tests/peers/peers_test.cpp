@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -429,6 +430,7 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
                     std::vector<std::string> before = {}) {
   Expected e;
   e.lines = std::move(before);
+  e.errors = static_cast<long>(e.lines.size());   // the free chain's finding counts too
   struct Entry {
     long rec;
     std::string field;
@@ -470,6 +472,7 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
         last = en.block;
         last_blocks = static_cast<int32_t>(en.blks);
       }
+      if (cls != "None") ++e.errors;
       if (order || cls != "None") e.lines.push_back(line(en.rec, en.field, en.block, m.block_size, en.type, en.len, en.blks, word(cls)));
     }
   }
@@ -1040,7 +1043,8 @@ TEST_P(Chain, ThreadingFindsTheFaultAndTheRepairCutsTheChain) {
   ASSERT_FALSE(lines.empty()) << r.out;
   EXPECT_EQ(lines[0], cc.expected);
   EXPECT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(r.out.find("total errors"), std::string::npos);  // not counted without a repair switch
+  EXPECT_EQ(summary_value(r.out, "total errors"), 1);   // counted without a repair switch too
+  EXPECT_EQ(r.out.find("total fixed: 0\n") != std::string::npos, true) << r.out;
 
   const Result fixed = korvelin(c.dir, c.table + " /F");
   ASSERT_EQ(fixed.status, 0) << fixed.err;
@@ -1262,5 +1266,253 @@ TEST(Version84, ChecksCleanAsGivenAndForced) {
     EXPECT_EQ(summary_value(r.out, "# of memos"), e.memos) << sw;
   }
 }
+
+// --- damaged table headers and records ---------------------------------------------
+
+// Kinds the table damage runs on: every writer, dBASE III, dBASE IV, FoxPro
+// (python3-dbf's with 263 bytes after the terminator) and the later FoxPro form.
+const std::vector<Kind> kTableDamaged = {
+    {"pydbf", "db3", ""}, {"pydbf", "fp64", ""}, {"pydbf", "vfp", ""}, {"perl", "db3", ""},
+    {"perl", "db4", ""},  {"perl", "fox", ""},   {"xbase64", "db4", ""},
+};
+
+uint32_t u16_at(const std::string& d, size_t at) {
+  return uint32_t{static_cast<uint8_t>(d[at])} | uint32_t{static_cast<uint8_t>(d[at + 1])} << 8;
+}
+uint32_t u32_at(const std::string& d, size_t at) { return u16_at(d, at) | u16_at(d, at + 2) << 16; }
+std::string le16(uint32_t v) { return le32(v).substr(0, 2); }
+
+std::string table_error(const std::string& text) { return "\tTable error: " + text + "\n"; }
+
+// The clean view with the records from `from` on left unread.
+std::vector<Seen> records_before(const Manifest& m, int from) {
+  std::vector<Seen> v = clean_view(m);
+  for (size_t i = 0; i < v.size(); ++i)
+    if (m.rows[i].rec >= from) v[i] = Seen{};
+  return v;
+}
+
+struct TableDamageResult {
+  std::vector<std::string> lines;   // the table error lines, in order
+  int records = 14;                 // the records the scan reads
+  bool restored_by_fix = true;      // /F makes the table what it makes of the undamaged one
+};
+
+struct TableDamage {
+  std::string name;
+  TableDamageResult (*apply)(Copy& c);
+};
+
+// One bit of the header length, the record length or the count flipped; the
+// file cut inside its last record.
+TableDamageResult header_length_bit(Copy& c) {
+  const Layout l = layout(c.dir / c.table);
+  const uint32_t flipped = l.header_len ^ 1;
+  patch(c.dir / c.table, 8, le16(flipped));
+  return {{table_error("header length " + std::to_string(flipped) + ", its fields give " + std::to_string(l.header_len))}};
+}
+TableDamageResult record_length_bit(Copy& c) {
+  const Layout l = layout(c.dir / c.table);
+  const uint32_t flipped = l.rec_len ^ 2;
+  patch(c.dir / c.table, 10, le16(flipped));
+  return {{table_error("record length " + std::to_string(flipped) + ", its fields give " + std::to_string(l.rec_len))}};
+}
+TableDamageResult count_up_bit(Copy& c) {
+  patch(c.dir / c.table, 4, le32(15));
+  return {{table_error("the header counts 15 records, the file holds 14")}};
+}
+TableDamageResult count_down_bit(Copy& c) {
+  patch(c.dir / c.table, 4, le32(6));
+  return {{table_error("the file holds 8 records after the 6 the header counts")}, 6, false};
+}
+TableDamageResult cut_inside_last_record(Copy& c) {
+  const Layout l = layout(c.dir / c.table);
+  fs::resize_file(c.dir / c.table, l.header_len + 13 * l.rec_len + l.rec_len / 2);
+  return {{table_error("the header counts 14 records, the file holds 13")}, 13, false};
+}
+
+const std::vector<TableDamage> kTableDamages = {
+    {"header_length_bit", header_length_bit}, {"record_length_bit", record_length_bit},
+    {"count_up_bit", count_up_bit},           {"count_down_bit", count_down_bit},
+    {"cut_inside_last_record", cut_inside_last_record},
+};
+
+struct TableDamageCase {
+  Kind kind;
+  TableDamage damage;
+};
+void PrintTo(const TableDamageCase& d, std::ostream* os) { *os << name_of(d.kind) << " " << d.damage.name; }
+
+std::vector<TableDamageCase> table_damage_cases() {
+  std::vector<TableDamageCase> v;
+  for (const Kind& k : kTableDamaged)
+    for (const TableDamage& d : kTableDamages) v.push_back({k, d});
+  return v;
+}
+
+class TableDamaged : public ::testing::TestWithParam<TableDamageCase> {};
+
+// The check names what the header holds against what the fields and the file
+// give, right after the table's description, counts it, and reads every record
+// the file holds where it is; /F writes the header the fields give, after which
+// every package reads every record and sound memo as before the damage.
+TEST_P(TableDamaged, FoundAndRepaired) {
+  const TableDamageCase& dc = GetParam();
+  NEED(dc.kind.peer);
+  Copy c = copy_of(dc.kind, "tbl-" + dc.damage.name);
+  const TableDamageResult d = dc.damage.apply(c);
+  const std::string memo = slurp(c.dir / c.m.memo);
+  const Result r = korvelin(c.dir, c.table);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string fields = "\t    # of fields: " + std::to_string(1 + memo_field_count(c.m)) + "\n";
+  std::string joined;
+  for (const std::string& line : d.lines) joined += line;
+  EXPECT_NE(r.out.find(fields + joined + "\t  # memo fields: "), std::string::npos) << r.out;
+  Expected e = expect_run(c.m, records_before(c.m, d.records), false, false);
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  e.errors += static_cast<long>(d.lines.size());
+  expect_summary(r, e, c.m, static_cast<long>(memo.size()));
+
+  // The same table undamaged, repaired by /F, for comparison.
+  Copy clean = copy_of(dc.kind, "tbl-clean-" + dc.damage.name);
+  ASSERT_EQ(korvelin(clean.dir, clean.table + " /F").status, 0);
+  const Result f = korvelin(c.dir, c.table + " /F");
+  ASSERT_EQ(f.status, 0) << f.err;
+  const std::set<Key> blanked = blanked_by_fix(c.m, records_before(c.m, d.records));
+  const long fixes = d.restored_by_fix ? static_cast<long>(d.lines.size()) : (d.records == 13 ? 1 : 0);
+  std::set<int> rewritten;
+  for (const Key& b : blanked) rewritten.insert(b.first);
+  EXPECT_EQ(total(f.out, "total fixed"), fixes + static_cast<long>(rewritten.size())) << f.out;
+  if (d.restored_by_fix) {
+    EXPECT_EQ(hex(slurp(c.dir / c.table)), hex(slurp(clean.dir / clean.table)));
+    expect_peers_read(dc.kind, c, blanked_by_fix(c.m, clean_view(c.m)), {});
+  } else if (d.records == 13) {
+    // Cut: the header counts the 13 records the file still holds, which read as before.
+    EXPECT_EQ(u32_at(slurp(c.dir / c.table), 4), 13u);
+    std::set<Key> lost;
+    for (const Row& row : c.m.rows)
+      if (row.rec >= 13) lost.insert({row.rec, row.field});
+    expect_peers_read(dc.kind, c, blanked, lost);
+  } else {
+    EXPECT_EQ(u32_at(slurp(c.dir / c.table), 4), 6u);   // not repaired
+  }
+  // Checked again after /F: no table error is left.
+  const Result again = korvelin(c.dir, c.table);
+  EXPECT_EQ(again.out.find("Table error") == std::string::npos, d.restored_by_fix || d.records == 13) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TableDamaged, ::testing::ValuesIn(table_damage_cases()),
+                         [](const ::testing::TestParamInfo<TableDamageCase>& i) {
+                           return name_of(i.param.kind) + "_" + i.param.damage.name;
+                         });
+
+class TableKinds : public ::testing::TestWithParam<Kind> {};
+
+// 512 zero bytes at offset 512, the second sector of the file: the records
+// whose first byte falls inside are damaged, one line for the run; /F leaves
+// their delete flags, and every record outside the zeroed bytes reads as before.
+TEST_P(TableKinds, ZeroedSectorGivesDamagedRecords) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "tbl-sector");
+  const Layout l = layout(c.dir / c.table);
+  // Up to the last record, so that the file keeps its size and its end.
+  const size_t end = std::min<size_t>(1024, l.header_len + 13 * l.rec_len);
+  ASSERT_GT(end, 512u) << "the table is too small for the case";
+  patch(c.dir / c.table, 512, std::string(end - 512, '\0'));
+  int first = -1, damaged = 0;
+  for (int rec = 0; rec < 14; ++rec) {
+    const size_t at = l.header_len + static_cast<size_t>(rec) * l.rec_len;
+    if (at >= 512 && at < end) {
+      if (first < 0) first = rec;
+      ++damaged;
+    }
+  }
+  ASSERT_GE(first, 0);
+  const Result r = korvelin(c.dir, c.table + " /F");
+  ASSERT_EQ(r.status, 0) << r.err;
+  char line[64];
+  std::snprintf(line, sizeof line, "%10d Record damaged (first byte 0x00)\n", first + 1);
+  EXPECT_EQ(count_of(r.out, "Record damaged"), 1u) << r.out;
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  const std::string dbf = slurp(c.dir / c.table);
+  for (int rec = first; rec < first + damaged; ++rec)
+    EXPECT_EQ(dbf[l.header_len + static_cast<size_t>(rec) * l.rec_len], '\0') << rec;
+  std::set<Key> zeroed;
+  for (const Row& row : c.m.rows) {
+    const size_t rec_at = l.header_len + static_cast<size_t>(row.rec) * l.rec_len;
+    if (rec_at + l.rec_len > 512 && rec_at < end) zeroed.insert({row.rec, row.field});
+  }
+  // python3-dbfread and pgdbf pass over a record whose flag is neither blank
+  // nor * as they pass over deleted ones, so that the records after it come
+  // with other numbers: for them only the records before the zeroed bytes are
+  // compared.
+  std::set<Key> after_zeroed = zeroed;
+  for (const Row& row : c.m.rows)
+    if (l.header_len + static_cast<size_t>(row.rec) * l.rec_len >= 512) after_zeroed.insert({row.rec, row.field});
+  const std::set<Key> blanked = blanked_by_fix(c.m, clean_view(c.m));
+  const auto stored = stored_texts(c, k.kind);
+  for (const auto& [rd, before] : clean_reads(k)) {
+    if (before.refused) continue;
+    SCOPED_TRACE(rd);
+    const Readback after = read_with(rd, c.dir, c.table);
+    const std::set<Key>& skip = rd == "dbfread" || rd == "pgdbf" ? after_zeroed : zeroed;
+    for (const auto& [key, text] : stored) {
+      const auto was = before.memo.find(key);
+      if (skip.count(key) || was == before.memo.end() || was->second != text) continue;
+      const auto now = after.memo.find(key);
+      ASSERT_NE(now, after.memo.end()) << "record " << key.first << " " << key.second;
+      EXPECT_EQ(now->second, blanked.count(key) ? std::string() : text) << "record " << key.first << " " << key.second;
+    }
+  }
+}
+
+// Beside the table's own memo file, in lower case as the packages name it, a
+// stale copy in upper case (its memo blocks zeroed): the table's own is opened
+// and named, the other is named as not used, and /F leaves every memo alone.
+TEST_P(TableKinds, StaleUpperCaseMemoFileIsNotOpened) {
+  const Kind k = GetParam();
+  NEED(k.peer);
+  Copy c = copy_of(k, "tbl-stale");
+  std::string upper = c.m.memo;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+  std::string stale = slurp(c.dir / c.m.memo);
+  const size_t header = static_cast<size_t>(header_size(c.m));
+  stale.replace(header, stale.size() - header, std::string(stale.size() - header, '\0'));
+  spit(c.dir / upper, stale);
+  const Result r = korvelin(c.dir, c.table);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\t       DBT name: " + c.m.memo + "\n\t     other file: " + upper + " (not used)\n"),
+            std::string::npos)
+      << r.out;
+  const Expected e = expect_run(c.m, clean_view(c.m), false, false);
+  EXPECT_EQ(report_lines(r.out), e.lines) << r.out;
+  // What each package reads beside the stale file (python3-dbfread takes the
+  // upper-case file of a 0x30 table: its memos read empty there).
+  std::map<std::string, Readback> before;
+  for (const auto& [rd, clean_read] : clean_reads(k))
+    if (!clean_read.refused) before[rd] = read_with(rd, c.dir, c.table);
+  const Result f = korvelin(c.dir, c.table + " /F");
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(slurp(c.dir / upper), stale);
+  // /F blanks only the pointers it blanks in the table without the stale file.
+  const std::set<Key> blanked = blanked_by_fix(c.m, clean_view(c.m));
+  for (const auto& [rd, was] : before) {
+    SCOPED_TRACE(rd);
+    const Readback after = read_with(rd, c.dir, c.table);
+    EXPECT_EQ(after.refused, was.refused);
+    for (const auto& [key, text] : was.memo) {
+      const auto now = after.memo.find(key);
+      ASSERT_NE(now, after.memo.end()) << "record " << key.first << " " << key.second;
+      EXPECT_EQ(now->second, blanked.count(key) ? std::string() : text) << "record " << key.first << " " << key.second;
+    }
+  }
+  // Without the stale file every package reads every memo as the writer stored it.
+  fs::remove(c.dir / upper);
+  expect_peers_read(k, c, blanked, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TableKinds, ::testing::ValuesIn(kTableDamaged),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
 
 }  // namespace
