@@ -262,7 +262,24 @@ struct Layout {
     std::vector<Field> fields;
 };
 
-inline Layout table_layout(std::string_view t) {
+// The number after `label` in a report ("header length 160, its fields give
+// 161"), as text and JSON lines both hold it; -1 when the report has none.
+inline long long given_by_fields(std::string_view report, std::string_view label) {
+    const size_t at = report.find(label);
+    if (at == std::string_view::npos) return -1;
+    const std::string_view give = ", its fields give ";
+    const size_t g = report.find(give, at + label.size());
+    if (g == std::string_view::npos) return -1;
+    long long v = 0;
+    size_t i = g + give.size(), digits = 0;
+    while (i < report.size() && report[i] >= '0' && report[i] <= '9' && digits < 9) v = v * 10 + (report[i++] - '0'), ++digits;
+    return digits > 0 ? v : -1;
+}
+
+// The table's layout as its header gives it or, where the report names a
+// header or record length its fields give, with that length; then the
+// descriptors run up to their terminator, also past the stored header length.
+inline Layout table_layout(std::string_view t, std::string_view report = {}) {
     Layout l;
     if (t.size() < 32) return l;
     const auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
@@ -270,7 +287,14 @@ inline Layout table_layout(std::string_view t) {
     const bool two = l.version == 2;
     l.header = two ? size_t{521} : (size_t{u8(8)} | (size_t{u8(9)} << 8));
     l.record = two ? (size_t{u8(6)} | (size_t{u8(7)} << 8)) : (size_t{u8(10)} | (size_t{u8(11)} << 8));
-    const int count = two ? 32 : static_cast<int>(l.header / 32) - 1;
+    const long long header_given = two ? -1 : given_by_fields(report, "Table error: header length ");
+    const long long record_given = two ? -1 : given_by_fields(report, "Table error: record length ");
+    const long long json_header = two ? -1 : given_by_fields(report, "\"header length ");
+    const long long json_record = two ? -1 : given_by_fields(report, "\"record length ");
+    const bool judged = header_given >= 0 || record_given >= 0 || json_header >= 0 || json_record >= 0;
+    if (header_given >= 0 || json_header >= 0) l.header = static_cast<size_t>(std::max(header_given, json_header));
+    if (record_given >= 0 || json_record >= 0) l.record = static_cast<size_t>(std::max(record_given, json_record));
+    const int count = two ? 32 : judged ? 256 : static_cast<int>(l.header / 32) - 1;
     if (count < 0 || count > 256 || l.record == 0) return l;
     size_t offset = 1;
     for (int i = 0; i < count; ++i) {
@@ -322,13 +346,16 @@ inline std::string check_files(const Input& in, const std::string& table, const 
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {
-        const Layout l = table_layout(in.table);
+        const Layout l = table_layout(in.table, report);
         size_t header = 32;
         if (in.table.size() >= 12)
             header = static_cast<uint8_t>(in.table[0]) == 2
                          ? 521
                          : static_cast<size_t>(static_cast<uint8_t>(in.table[8]) |
                                                (static_cast<uint8_t>(in.table[9]) << 8));
+        // Where the table is read with the header length its fields give, its
+        // records start there.
+        if (l.known && l.header != header && given_by_fields(report, "header length ") >= 0) header = l.header;
         // The header rewrite puts its terminator at the header length - 1, which
         // may lie past the end of a short file.
         if (table.size() != in.table.size() && !(table.size() == header && header > in.table.size()))
