@@ -295,6 +295,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
     t->slot = static_cast<int16_t>(slot);
     t->name = fs_name(slot);   // the file found, which may differ in case
+    err_set_subject(t->name.c_str());
     t->file_size = fs_size(slot);
     if (t->file_size == -1) return err_set_code(ErrCode::FileSize);
 

@@ -122,6 +122,7 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for, ui
     // only in case are not the memo file, but a user may well think so.
     const std::string built = m->name;
     m->name = fs_name(slot);
+    err_set_subject(m->name.c_str());
     m->others.clear();
     for (std::string& other : fs_case_matches(built))
         if (other != m->name) m->others.push_back(std::move(other));
