@@ -23,6 +23,7 @@ define configure
 	$(call need,cmake,cmake)
 	$(call need,g++,g++)
 	@test -e /usr/include/nlohmann/json.hpp || { echo "missing nlohmann-json: apt-get install nlohmann-json3-dev"; exit 1; }
+	@test -e /usr/include/zlib.h || { echo "missing zlib: apt-get install zlib1g-dev"; exit 1; }
 	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(TYPE) $(2) $(CMAKE_FLAGS) >/dev/null
 endef
 

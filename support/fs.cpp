@@ -60,14 +60,20 @@ struct Stream {
     size_t line_pos = 0, line_len = 0;
 };
 
+int g_errno = 0;   // of the last failed operation
+
 bool raw_write(int fd, const uint8_t* p, size_t n, int64_t at, bool positioned) {
     while (n > 0) {
         const ssize_t w = positioned ? ::pwrite(fd, p, n, at) : ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            g_errno = errno;
             return false;
         }
-        if (w == 0) return false;
+        if (w == 0) {
+            g_errno = ENOSPC;
+            return false;
+        }
         p += w;
         n -= static_cast<size_t>(w);
         at += w;
@@ -83,6 +89,7 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
         if (r < 0) {
             // A signal that stops the run ends a wait for input; others do not.
             if (errno == EINTR && err_stop_signal() == 0) continue;
+            g_errno = errno;
             return -1;
         }
         if (r == 0) break;
@@ -373,11 +380,14 @@ int open_fd(const std::string& name, int flags) {
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        g_errno = errno;
+        return -1;
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        errno = EISDIR;
+        errno = g_errno = EISDIR;
         return -1;
     }
     return fd;
@@ -391,7 +401,7 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     int flags;
     switch (access) {
         case kModeRead: flags = O_RDONLY; break;
-        case kModeWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case kModeWrite: flags = (slot.mode & kModeExclusive) != 0 ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT | O_TRUNC; break;
         case kModeUpdate: flags = O_RDWR; break;
         default: return -1;
     }
@@ -585,6 +595,7 @@ int fs_close(int slot) {
         Stream& s = *f->stream;
         const bool flushed = stream_flush(s);
         const bool closed = s.fd < 0 || ::close(s.fd) == 0;
+        if (!closed) g_errno = errno;
         s.fd = -1;
         if (!flushed || !closed) return -1;
     }
@@ -727,5 +738,49 @@ void fs_reset(int in_fd, int out_fd, int err_fd) {
 
 bool fs_fault(FsOp op) {
     const FsFaultHook hook = table().fault;
-    return hook != nullptr && hook(op);
+    if (hook == nullptr) return false;
+    errno = EIO;
+    if (!hook(op)) return false;
+    g_errno = errno;
+    return true;
+}
+
+int fs_errno() { return g_errno; }
+
+int fs_sync(int slot) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->state != 1) return -1;
+    Stream& s = *f->stream;
+    if (!stream_flush(s)) {
+        clear_indicators(s);
+        return -1;
+    }
+    if (fs_fault(FsOp::Sync)) return -1;
+    while (::fdatasync(s.fd) != 0) {
+        if (errno == EINTR) continue;
+        g_errno = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int fs_truncate(int slot, int32_t size) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->state != 1 || size < 0) return -1;
+    Stream& s = *f->stream;
+    if (fs_fault(FsOp::Write)) return -1;
+    if (!stream_flush(s)) {
+        clear_indicators(s);
+        return -1;
+    }
+    if (::ftruncate(s.fd, size) != 0) {
+        g_errno = errno;
+        return -1;
+    }
+    // Nothing a window holds from beyond the new end stays.
+    for (Window& w : s.win) {
+        if (w.len > 0 && w.end() > size) w.len = w.start >= size ? 0 : static_cast<size_t>(size - w.start);
+    }
+    s.file_end = size;
+    return 0;
 }

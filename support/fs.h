@@ -28,6 +28,8 @@ inline constexpr int kModeRead = 1;     // "r": an existing file, read only
 inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
 inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
 inline constexpr int kModeBinary = 0x10;
+// With kModeWrite: the file must not exist yet (it is made, never truncated).
+inline constexpr int kModeExclusive = 0x20;
 
 // How an engine opens an existing file: for reading only, or for reading and
 // writing (repairs).
@@ -73,6 +75,14 @@ int32_t fs_tell(int slot);
 int32_t fs_size(int slot);
 int fs_close(int slot);
 int fs_check(int slot);
+// Hands what the slot holds back to the system and waits until the file's
+// bytes are on the disk (fdatasync): 0, or -1.
+int fs_sync(int slot);
+// Cuts the file (or grows it with zeros) to size bytes: 0, or -1.
+int fs_truncate(int slot, int32_t size);
+// The system's error number (errno) of the last operation here that failed, 0
+// when it gave none.
+int fs_errno();
 
 // Formatted text through a slot (standard output and error in practice).
 // Returns the byte count written, or -1.
@@ -93,7 +103,9 @@ int fs_rename(const char* from, const char* to);
 
 // Fault seam for tests: when a hook is set and returns true for an operation,
 // that operation fails as if the system had refused it.  Unset in the program.
-enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc };
+// A failed operation's fs_errno is what errno holds when the hook returns (EIO
+// unless the hook sets another).
+enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc, Sync };
 using FsFaultHook = bool (*)(FsOp);
 void fs_set_fault_hook(FsFaultHook hook);
 

@@ -38,6 +38,7 @@ const char* op_name(FsOp op) {
         case FsOp::Close: return "close";
         case FsOp::Delete: return "delete";
         case FsOp::Alloc: return "alloc";
+        case FsOp::Sync: return "sync";
     }
     return "?";
 }
