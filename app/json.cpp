@@ -152,3 +152,16 @@ void json_summary(const JsonSummary& s) {
     o["memo_kind"] = s.memo_kind;
     write_line(o);
 }
+
+void json_undo(const JsonUndo& u) {
+    ordered_json o;
+    o["line"] = "undo";
+    put_name(o, "undo_file", u.undo_file);
+    put_name(o, "table", u.table);
+    o["table_ranges"] = u.table_ranges;
+    put_name(o, "memo", u.memo);
+    o["memo_ranges"] = u.memo_ranges;
+    o["entries"] = u.entries;
+    o["forced"] = u.forced;
+    write_line(o);
+}

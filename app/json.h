@@ -4,7 +4,7 @@
 // Every object has "line": "memo" for a report line, "repair" for a repair
 // message, "table" and "record" for findings about the table and its records,
 // "summary" for the last line of a completed run and "fatal" for the last line
-// of one that a fatal error ended.  Names from the
+// of one that a fatal error ended; --undo writes one object, "undo".  Names from the
 // files (field names, file names) are bytes: a name that is valid UTF-8 is
 // written as it is; any other is written with each byte as the character of
 // the same number (Latin-1), and a member "<member>_latin1": true follows, so
@@ -58,3 +58,17 @@ struct JsonSummary {
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
 //  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}
 void json_summary(const JsonSummary& s);
+
+struct JsonUndo {
+    std::string undo_file;
+    std::string table;                      // the names as the repair opened them
+    int32_t table_ranges = 0;               // ranges written back
+    std::string memo;
+    int32_t memo_ranges = 0;
+    int64_t entries = 0;                    // ranges the undo file recorded
+    bool forced = false;                    // --force restored files that had changed
+};
+
+// {"line":"undo","undo_file":..,"table":..,"table_ranges":..,"memo":..,"memo_ranges":..,
+//  "entries":..,"forced":..}
+void json_undo(const JsonUndo& u);

@@ -27,6 +27,8 @@ constexpr const char* kUsage =
 // The help text of --help and -h; the manual page says the same at more length.
 constexpr const char* kHelp =
     "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json]\n"
+    "                [--undo-file FILE | --no-undo]\n"
+    "       korvelin --undo FILE [--force] [--json]\n"
     "       korvelin --help | -h\n"
     "       korvelin --version\n"
     "\n"
@@ -59,6 +61,17 @@ constexpr const char* kHelp =
     "  --quiet      no progress lines on standard error\n"
     "  --exit-code  exit status 1 when the run reported a finding, 0 when none\n"
     "  --json       JSON Lines on standard output instead of the text report\n"
+    "  --undo-file FILE  where a repair (/F, /T, /B) writes its undo file; by\n"
+    "               default TABLE.undo beside the table (TABLE as given, with\n"
+    "               its extension)\n"
+    "  --no-undo    a repair writes no undo file\n"
+    "  --undo FILE  give back the table and memo file of a repair, byte for\n"
+    "               byte, from its undo file, then remove the undo file\n"
+    "  --force      with --undo: restore also files changed since the repair\n"
+    "\n"
+    "A repair refuses to start when its undo file exists already: undo that\n"
+    "repair first, or remove the file.  An undo file is no backup: it does not\n"
+    "survive the loss of the disk it is on.\n"
     "\n"
     "Findings: Deleted, Lost, Too big (record scan); Dup, Overlap (block order);\n"
     "Free lost, Free used, Free loop (the chain of free blocks).\n"
@@ -74,7 +87,7 @@ constexpr const char* kHelp =
     "\n"
     "The manual: man korvelin\n";
 
-enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Unknown };
+enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Undo, UndoFile, NoUndo, Force, Unknown };
 
 LongOption long_option(const char* a) {
     if (a[0] != '-' || a[1] != '-') return LongOption::None;
@@ -83,6 +96,10 @@ LongOption long_option(const char* a) {
     if (std::strcmp(a, "--quiet") == 0) return LongOption::Quiet;
     if (std::strcmp(a, "--exit-code") == 0) return LongOption::ExitCode;
     if (std::strcmp(a, "--json") == 0) return LongOption::Json;
+    if (std::strcmp(a, "--undo") == 0) return LongOption::Undo;
+    if (std::strcmp(a, "--undo-file") == 0) return LongOption::UndoFile;
+    if (std::strcmp(a, "--no-undo") == 0) return LongOption::NoUndo;
+    if (std::strcmp(a, "--force") == 0) return LongOption::Force;
     return LongOption::Unknown;
 }
 
@@ -113,6 +130,10 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
     if (argc == 2 && std::strcmp(argv[1], "-h") == 0) return print_text(kHelp);
     for (int i = 1; i < argc; ++i) {
         const LongOption l = long_option(argv[i]);
+        if (l == LongOption::Undo || l == LongOption::UndoFile) {
+            ++i;   // a file name, whatever it looks like
+            continue;
+        }
         if (l == LongOption::Help) return print_text(kHelp);
         if (l == LongOption::Version) {
             fs_printf(kSlotStdout, "korvelin %s\n", korvelin_version());
@@ -126,7 +147,10 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
 
     // The arguments in order: long options wherever they stand, the table name
     // first among the others, then the switches.  The first bad argument is reported.
+    // --undo and --undo-file take the next argument, whatever it is; without one
+    // the option itself is rejected.
     bool have_table = false;
+    bool undo = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         switch (long_option(a)) {
@@ -134,8 +158,19 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             case LongOption::Quiet: o.quiet = true; continue;
             case LongOption::ExitCode: o.exit_code = true; continue;
             case LongOption::Json: continue;
+            case LongOption::NoUndo: o.no_undo = true; continue;
+            case LongOption::Force: o.force = true; continue;
+            case LongOption::Undo:
+            case LongOption::UndoFile:
+                if (i + 1 >= argc || argv[i + 1][0] == '\0') reject(a);
+                (long_option(a) == LongOption::Undo ? o.undo : o.undo_file) = argv[i + 1];
+                if (long_option(a) == LongOption::Undo) undo = true;
+                ++i;
+                continue;
             case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }
+        // --undo takes no table and no switch: the first such argument is rejected.
+        if (undo) reject(a);
         if (!have_table) {
             if (a[0] == '?' || (a[0] != '\0' && a[1] == '?')) return usage();
             table_name = a;
@@ -166,6 +201,14 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             }
             default: reject(a);
         }
+    }
+    if (undo) {
+        for (int i = 1; i < argc; ++i) {
+            const LongOption l = long_option(argv[i]);
+            if (l == LongOption::Undo || l == LongOption::UndoFile) ++i;
+            else if (l == LongOption::None) reject(argv[i]);
+        }
+        return std::nullopt;
     }
     if (!have_table) return usage();
     if (o.speed) o.info_all = o.extensive = o.block_order = false;

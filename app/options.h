@@ -1,5 +1,6 @@
 // The command line: banner, usage text and the switches read into RunOptions;
-// the long options (--help, --version, --quiet, --exit-code, --json).
+// the long options (--help, --version, --quiet, --exit-code, --json, --undo,
+// --undo-file, --no-undo, --force).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ struct RunOptions {
     bool quiet = false;                // --quiet: no progress lines on standard error
     bool exit_code = false;            // --exit-code: status 1 when the run printed a finding
     bool json = false;                 // --json: JSON Lines on standard output instead of the text
+    std::string undo_file;             // --undo-file FILE: where a repair's undo file goes; empty: beside the table
+    bool no_undo = false;              // --no-undo: a repair writes no undo file
+    bool force = false;                // --force: --undo restores files changed since the repair
+    std::string undo;                  // --undo FILE: give the files of a repair back from its undo file
 };
 
 inline constexpr const char* kProgramName = "KORVELIN";
@@ -29,7 +34,7 @@ inline constexpr const char* kVersion = "145";
 inline constexpr const char* kBuildDate = "Aug 06 1990";
 
 // Prints the banner (not with --json), then reads the command line into options
-// and the table name.  The long options may stand anywhere after the program
+// and the table name (none with --undo, which takes no table and no switch).  The long options may stand anywhere after the program
 // name; the table name is the first other argument and the switches follow it.
 // Returns the exit status when the command line ends the program here: the usage
 // text (2), --help (or -h as the only argument) and --version, which print their

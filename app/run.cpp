@@ -10,6 +10,7 @@
 #include "app/blocks.h"
 #include "app/json.h"
 #include "app/report.h"
+#include "app/restore.h"
 #include "app/stop.h"
 #include "check/check.h"
 #include "dbf/dbf.h"
@@ -400,6 +401,7 @@ int korvelin_main(int argc, char** argv) {
     try {
         std::string table_name;
         if (const std::optional<int> status = parse_run_options(argc, argv, options, table_name)) return *status;
+        if (!options.undo.empty()) return run_undo(options);
         run_check(options, table_name);
     } catch (const RunStopped& stopped) {
         // The run's objects are gone: its files closed, its work files finished.
