@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/err.h"
+#include "support/fs.h"
 
 // A copy of the error state as it was when the error was raised: closing a file
 // on the way up clears that state, and the subject points into a name that goes
@@ -19,11 +20,16 @@ struct FatalReport {
     int errnum = 0;   // the system's reason, or 0
 };
 
-// Raises the fatal report of the error state.
+// Raises the fatal report of the error state, or, when a write to the table or
+// memo file failed after its call had returned (support/fs.h), of that write:
+// "Error in writing to file" with the file, the write's context and the reason.
 [[noreturn]] inline void fatal() {
     const char* subject = err_subject();
     const char* context = err_context();
-    throw FatalReport{err_code(), subject != nullptr ? subject : "", context != nullptr ? context : "", err_errno()};
+    ErrCode code = err_code();
+    int errnum = err_errno();
+    if (fs_write_failure(&subject, &context, &errnum)) code = ErrCode::Write;
+    throw FatalReport{code, subject != nullptr ? subject : "", context != nullptr ? context : "", errnum};
 }
 
 // An engine operation's result: anything but 0 is fatal.

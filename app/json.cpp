@@ -150,6 +150,8 @@ void json_summary(const JsonSummary& s) {
     o["table_version"] = s.table_version;
     put_name(o, "memo", s.memo);
     o["memo_kind"] = s.memo_kind;
+    if (s.undo_file) put_name(o, "undo_file", *s.undo_file);
+    else o["undo_file"] = nullptr;
     write_line(o);
 }
 

@@ -53,10 +53,12 @@ struct JsonSummary {
     uint8_t table_version = 0;              // its version byte as read, also with /3, /4, /7
     std::string memo;                       // the memo file's name
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
+    std::optional<std::string> undo_file;   // the undo file of a repair; none without one
 };
 
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
-//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}
+//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..,"undo_file":..}
+// undo_file is null without an undo file (no repair, --no-undo, or nothing changed).
 void json_summary(const JsonSummary& s);
 
 struct JsonUndo {

@@ -20,6 +20,7 @@
 #include "support/fs.h"
 #include "support/mem.h"
 #include "support/wrap.h"
+#include "undo/undo.h"
 
 namespace {
 
@@ -30,6 +31,41 @@ struct Counters {
 };
 
 using DbfTablePtr = std::unique_ptr<DbfTable, FreeWith<dbf_free>>;
+
+// The undo file of a repair and the two slots whose ranges it records.
+struct UndoWriter {
+    UndoLog log;
+    int table_slot = -1;
+    bool open = false;
+};
+
+// The write hook: every batch of ranges goes to the undo file and is synced
+// there before any of it is written to the table or memo file.
+// It runs inside whatever operation made the batch go out, whose error state
+// it keeps when it succeeds.
+int record_batch(void* ctx, const FsRange* ranges, size_t count) {
+    auto* u = static_cast<UndoWriter*>(ctx);
+    const ErrCode code = err_code();
+    const char* context = err_context();
+    const char* subject = err_subject();
+    const int reason = err_reason();
+    for (size_t i = 0; i < count; ++i) {
+        const FsRange& r = ranges[i];
+        const int file = r.slot == u->table_slot ? 0 : 1;
+        for (size_t done = 0; done < r.length;) {
+            const size_t n = std::min<size_t>(r.length - done, kUndoMaxRange);
+            if (undo_add(&u->log, file, r.offset + static_cast<int64_t>(done), r.before + done, r.after + done, n) != 0)
+                return -1;
+            done += n;
+        }
+    }
+    if (undo_sync(&u->log) != 0) return -1;
+    err_set_code(code);
+    err_set_context(context);
+    err_set_subject(subject);
+    err_set_reason(reason);
+    return 0;
+}
 
 struct Run {
     const RunOptions& o;
@@ -45,6 +81,9 @@ struct Run {
     bool chain_sound = true;           // the threading pass found no fault in the free chain
     Counters n;
     bool record_changed = false;
+    UndoWriter undo;
+    std::string undo_path;             // the undo file; empty without one
+    std::string undo_shown;            // what the summary says of it
 
     explicit Run(const RunOptions& options) : o(options) {}
     Run(const Run&) = delete;
@@ -64,6 +103,10 @@ struct Run {
     void open_memo();
     std::optional<MemoBlockHeader> read_block_header(int32_t block);
     void thread_waste_blocks();
+    void start_undo();
+    void finish_undo();
+    void end_undo() noexcept;
+    void sync_repairs();
     void header_repairs();
     void scan();
     void judge(FieldDescriptor* field, int32_t record);
@@ -202,6 +245,59 @@ void Run::thread_waste_blocks() {
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) ++n.fixed;
 }
 
+// Right before the first write of a repair: the undo file (refusing one that
+// is there already), and from here on every write to the table and memo file
+// goes through, each batch recorded in the undo file first.
+void Run::start_undo() {
+    if (o.fix_dbf) fs_set_write_through(dbf_slot(table.get()));
+    fs_set_write_through(memo_slot(memo.get()));
+    if (o.no_undo) {
+        undo_shown = "none (--no-undo)";
+        return;
+    }
+    undo_path = o.undo_file.empty() ? std::string(dbf_name(table.get())) + ".undo" : o.undo_file;
+    undo.table_slot = o.fix_dbf ? dbf_slot(table.get()) : -1;
+    const UndoSource files[kUndoFiles] = {
+        {dbf_slot(table.get()), dbf_name(table.get()), table->header_length},
+        {memo_slot(memo.get()), memo_name(memo.get()), memo_header_size(memo.get())},
+    };
+    const char* subject = err_subject();
+    check(undo_create(&undo.log, undo_path.c_str(), files));
+    err_set_subject(subject);   // memo block operations name the memo file
+    undo.open = true;
+    undo_shown = undo_path;
+    fs_set_write_hook(record_batch, &undo, undo.log.name.c_str());
+}
+
+// Everything queued reaches the table and memo file, which are synced.
+void Run::sync_repairs() {
+    const auto sync = [](int slot, const char* name) {
+        err_set_code(ErrCode::None);
+        err_set_subject(name);
+        err_set_context("sync");
+        if (fs_sync(slot) == 0) return;
+        err_set_code(ErrCode::Write);
+        err_set_reason(fs_errno());
+        fatal();
+    };
+    if (o.fix_dbf) sync(dbf_slot(table.get()), dbf_name(table.get()));
+    sync(memo_slot(memo.get()), memo_name(memo.get()));
+}
+
+// The undo file is synced and closed; one that recorded nothing is removed
+// (there is nothing to give back, and it would stop the next repair).
+void Run::finish_undo() {
+    if (!undo.open) return;
+    fs_set_write_hook(nullptr, nullptr, nullptr);
+    undo.open = false;
+    if (undo.log.entries == 0) {
+        check(undo_discard(&undo.log));
+        undo_shown = "none (nothing was changed)";
+        return;
+    }
+    check(undo_close(&undo.log));
+}
+
 void Run::header_repairs() {
     if (o.fix_dbf) {
         check(dbf_write_header(table.get()));
@@ -328,6 +424,12 @@ void Run::summary() {
     // Every finding line counts: the table's, the free chain's, the scan's and the block order's.
     v.errors = report_findings();
     v.fixed = n.fixed;
+    const bool repair = o.fix_dbf || o.fix_memo;
+    if (repair) {
+        sync_repairs();
+        finish_undo();
+        if (!undo_path.empty() && undo_shown == undo_path) v.undo_file = undo_path;
+    }
     if (o.json) {
         v.table = dbf_name(table.get());
         v.table_version = table_version;   // as read: a forced kind is not the table's
@@ -348,6 +450,7 @@ void Run::summary() {
         fs_printf(kSlotStdout, "\t   total errors: %ld %c\n", static_cast<long>(v.errors), 7);
         fs_printf(kSlotStdout, "\t    total fixed: %ld\n", static_cast<long>(n.fixed));
     }
+    if (repair) fs_printf(kSlotStdout, "\t      undo file: %s\n", undo_shown.c_str());
 }
 
 void Run::close() {
@@ -355,12 +458,26 @@ void Run::close() {
     table.reset();
     if (memo != nullptr) (void)memo_close(memo.get());
     memo.reset();
+    end_undo();
     if (work) blocks_finish(*work, std::getenv("_BLOCKS") != nullptr);
     work.reset();
 }
 
 void Run::abandon() noexcept {
+    // The repairs queued before the error reach the files, recorded first.
+    if (undo.open) fs_flush_all();
+    end_undo();
     if (work) blocks_abandon(*work, std::getenv("_BLOCKS") != nullptr);
+}
+
+// A run stopped on the way: what it wrote is recorded; an undo file that
+// recorded nothing goes.  Errors here change nothing of the run's end.
+void Run::end_undo() noexcept {
+    if (!undo.open) return;
+    fs_set_write_hook(nullptr, nullptr, nullptr);
+    undo.open = false;
+    if (undo.log.entries == 0) (void)undo_discard(&undo.log);
+    else (void)undo_close(&undo.log);
 }
 
 }  // namespace
@@ -380,6 +497,7 @@ void run_check(const RunOptions& options, const std::string& table_name) {
             }
             print_column_header();
             run.thread_waste_blocks();
+            if (options.fix_dbf || options.fix_memo) run.start_undo();
             run.header_repairs();
             run.scan();
             if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);

@@ -43,6 +43,16 @@ struct Window {
     bool holds(int64_t pos) const { return len > 0 && pos >= start && pos < end(); }
 };
 
+// A range queued by a write-through write: its offset, the bytes the file held
+// there and those written, where standard output stood when it was queued, and
+// the error context of the write.
+struct Pending {
+    int64_t at = 0;
+    std::vector<uint8_t> before, after;
+    size_t out_mark = 0;
+    const char* context = nullptr;
+};
+
 struct Stream {
     int fd = -1;
     bool can_read = false;
@@ -58,9 +68,20 @@ struct Stream {
     int64_t last_fill_end = -1;   // end of the last window filled from the file
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
+    // Standard output: what it holds reaches the system only after every
+    // write-through range queued before it (see flush_through).
+    bool report = false;
+    // Write-through (fs_set_write_through): the windows only read; a write
+    // changes their bytes and queues the ranges that differ from what the
+    // file held, each sent with its own pwrite.
+    bool through = false;
+    std::vector<Pending> queue;
 };
 
 int g_errno = 0;   // of the last failed operation
+// The file and context of a write-through write the seam is asked about.
+const char* g_fault_name = nullptr;
+const char* g_fault_context = nullptr;
 
 bool raw_write(int fd, const uint8_t* p, size_t n, int64_t at, bool positioned) {
     while (n > 0) {
@@ -99,8 +120,12 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
     return static_cast<ssize_t>(got);
 }
 
+bool flush_through();
+
 bool window_flush(Stream& s, Window& w) {
     if (w.dirty_lo == w.dirty_hi) return true;
+    // The report's lines about repairs follow the repairs' bytes to the system.
+    if (s.report) (void)flush_through();
     const int64_t at = w.start + static_cast<int64_t>(w.dirty_lo);
     const bool ok = raw_write(s.fd, w.buf.data() + w.dirty_lo, w.dirty_hi - w.dirty_lo, at, s.seekable);
     if (ok) s.file_end = std::max(s.file_end, w.start + static_cast<int64_t>(w.dirty_hi));
@@ -111,6 +136,7 @@ bool window_flush(Stream& s, Window& w) {
 }
 
 bool stream_flush(Stream& s) {
+    if (s.through) return flush_through();
     bool ok = true;
     for (Window& w : s.win) ok = window_flush(s, w) && ok;
     return ok;
@@ -148,6 +174,16 @@ int64_t stream_end(const Stream& s) {
     for (const Window& w : s.win)
         if (w.len > 0) end = std::max(end, w.end());
     return end;
+}
+
+// Bytes read from the file at at: the ranges still queued are newer.
+void overlay_queue(const Stream& s, int64_t at, uint8_t* dst, size_t n) {
+    const int64_t end = at + static_cast<int64_t>(n);
+    for (const Pending& p : s.queue) {
+        const int64_t pend = p.at + static_cast<int64_t>(p.after.size());
+        const int64_t lo = std::max(at, p.at), hi = std::min(end, pend);
+        if (lo < hi) std::memcpy(dst + (lo - at), p.after.data() + (lo - p.at), static_cast<size_t>(hi - lo));
+    }
 }
 
 size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
@@ -188,6 +224,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
             const size_t want = std::min(n - done, room);
             const ssize_t r = raw_read(s.fd, dst + done, want, s.pos, true);
             if (r < 0) { s.error = true; return done; }
+            overlay_queue(s, s.pos, dst + done, static_cast<size_t>(r));
             done += static_cast<size_t>(r);
             s.pos += r;
             if (static_cast<size_t>(r) < want) { s.eof = true; return done; }
@@ -201,6 +238,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         const size_t fill = onward ? room : std::min(room, kSmallFill);
         const ssize_t r = raw_read(s.fd, w.buf.data(), fill, s.pos, true);
         if (r < 0) { s.error = true; return done; }
+        overlay_queue(s, s.pos, w.buf.data(), static_cast<size_t>(r));
         w.start = s.pos;
         w.len = static_cast<size_t>(r);
         s.last_fill_end = w.end();
@@ -209,11 +247,18 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
     return done;
 }
 
+size_t through_write(Stream& s, const uint8_t* src, size_t n);
+bool through_failed();
+
 size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
     if (!s.can_write || s.fd < 0) {
         s.error = true;
         return 0;
     }
+    if (s.through) return through_write(s, src, n);
+    // After a repair's bytes failed to reach the file, the report says no more
+    // (the fatal report on standard error tells why).
+    if (s.report && through_failed()) return n;
     if (!s.seekable) {
         Window& w = s.win[0];
         if (!ensure_buffer(s, w)) return 0;
@@ -287,6 +332,17 @@ struct SlotTable {
     int open_count = kFirstFileSlot;
     bool linked_std = false;   // stdout and stderr lead to the same place
     FsFaultHook fault = nullptr;
+    // Write-through: the hook that sees every batch first, and the first
+    // failure of a batch (after it nothing more is written through).
+    FsWriteHook write_hook = nullptr;
+    void* write_hook_ctx = nullptr;
+    const char* write_hook_name = nullptr;
+    bool through_failed = false;
+    std::string failed_name;
+    const char* failed_context = nullptr;
+    int failed_errno = 0;
+    size_t queued_ranges = 0, queued_bytes = 0;
+    bool flushing = false;
     SlotTable(int in_fd, int out_fd, int err_fd);
     // The slot numbered i (0 <= i < kSlotCount).
     std::unique_ptr<FileSlot>& at(int i) { return slots[static_cast<size_t>(i)]; }
@@ -319,6 +375,7 @@ SlotTable::SlotTable(int in_fd, int out_fd, int err_fd) {
     }
     slots[0]->stream = std_stream(in_fd, true);
     slots[1]->stream = std_stream(out_fd, false);
+    slots[1]->stream->report = true;
     slots[2]->stream = std_stream(err_fd, false);
     linked_std = same_place(out_fd, err_fd);
     static const bool at_exit = std::atexit(fs_flush_all) == 0;
@@ -345,6 +402,156 @@ void order_std(int slot) {
     if (!t.linked_std || (slot != kSlotStdout && slot != kSlotStderr)) return;
     Stream* other = t.at(slot == kSlotStdout ? kSlotStderr : kSlotStdout)->stream.get();
     if (other != nullptr) (void)stream_flush(*other);
+}
+
+// ---------------------------------------------------------------------------
+// Write-through
+
+constexpr size_t kBatchRanges = 4096;
+constexpr size_t kBatchBytes = 1 << 20;
+
+bool through_failed() { return table().through_failed; }
+
+// The bytes [at, at + n) as the program knows them: the windows' copies (which
+// write-through writes keep current) over the file's, zeros past its end, the
+// queued ranges over both.
+bool known_bytes(Stream& s, int64_t at, uint8_t* dst, size_t n) {
+    bool whole = false;
+    for (const Window& w : s.win)
+        if (w.len > 0 && at >= w.start && at + static_cast<int64_t>(n) <= w.end()) {
+            std::memcpy(dst, w.buf.data() + (at - w.start), n);
+            whole = true;
+        }
+    if (!whole) {
+        std::memset(dst, 0, n);
+        if (raw_read(s.fd, dst, n, at, true) < 0) return false;
+        for (const Window& w : s.win) {
+            const int64_t lo = std::max(at, w.start), hi = std::min(at + static_cast<int64_t>(n), w.end());
+            if (w.len > 0 && lo < hi) std::memcpy(dst + (lo - at), w.buf.data() + (lo - w.start), static_cast<size_t>(hi - lo));
+        }
+    }
+    overlay_queue(s, at, dst, n);
+    return true;
+}
+
+// The first failure of a batch: nothing more goes through, and standard output
+// loses what it took since the first range not written was queued.
+void fail_through(const std::string& name, const char* context, int error, size_t out_mark) {
+    SlotTable& t = table();
+    if (!t.through_failed) {
+        t.through_failed = true;
+        t.failed_name = name;
+        t.failed_context = context;
+        t.failed_errno = error;
+    }
+    Stream* out = t.at(kSlotStdout)->stream.get();
+    if (out != nullptr && out->win[0].len > out_mark) {
+        Window& w = out->win[0];
+        w.len = out_mark;
+        w.dirty_hi = std::min(w.dirty_hi, out_mark);
+        w.dirty_lo = std::min(w.dirty_lo, w.dirty_hi);
+    }
+}
+
+// Sends every queued range of every write-through file to the system: first the
+// whole batch to the hook (the undo file, which syncs it), then one pwrite each,
+// in the order they were queued.
+bool flush_through() {
+    SlotTable& t = table();
+    if (t.flushing || t.queued_ranges == 0) return !t.through_failed;
+    t.flushing = true;
+    std::vector<FsRange> batch;
+    std::vector<std::pair<FileSlot*, Pending*>> order;
+    size_t first_mark = SIZE_MAX;
+    for (int i = kFirstFileSlot; i < kSlotCount; ++i) {
+        FileSlot* f = t.at(i).get();
+        if (f == nullptr || f->state != 1 || !f->stream || !f->stream->through) continue;
+        for (Pending& p : f->stream->queue) {
+            batch.push_back(FsRange{i, p.at, p.before.data(), p.after.data(), p.after.size()});
+            order.emplace_back(f, &p);
+            first_mark = std::min(first_mark, p.out_mark);
+        }
+    }
+    bool ok = true;
+    if (t.write_hook != nullptr && !batch.empty() && t.write_hook(t.write_hook_ctx, batch.data(), batch.size()) != 0) {
+        fail_through(t.write_hook_name != nullptr ? t.write_hook_name : "", "undo file", fs_errno(), first_mark);
+        ok = false;
+    }
+    for (size_t k = 0; ok && k < order.size(); ++k) {
+        FileSlot* f = order[k].first;
+        Stream& s = *f->stream;
+        Pending& p = *order[k].second;
+        g_fault_name = f->name.c_str();
+        g_fault_context = p.context;
+        const bool refused = fs_fault(FsOp::Write);
+        g_fault_name = g_fault_context = nullptr;
+        if (refused || !raw_write(s.fd, p.after.data(), p.after.size(), p.at, true)) {
+            size_t mark = SIZE_MAX;
+            for (size_t j = k; j < order.size(); ++j) mark = std::min(mark, order[j].second->out_mark);
+            fail_through(f->name, p.context, g_errno, mark);
+            ok = false;
+            break;
+        }
+        s.file_end = std::max(s.file_end, p.at + static_cast<int64_t>(p.after.size()));
+    }
+    for (int i = kFirstFileSlot; i < kSlotCount; ++i) {
+        FileSlot* f = t.at(i).get();
+        if (f != nullptr && f->stream && f->stream->through) f->stream->queue.clear();
+    }
+    t.queued_ranges = t.queued_bytes = 0;
+    t.flushing = false;
+    // Lines a terminal was kept waiting for are shown now.
+    Stream* out = t.at(kSlotStdout)->stream.get();
+    if (ok && out != nullptr && out->is_tty) (void)stream_flush(*out);
+    return ok;
+}
+
+// A write-through write: the windows take the bytes; the runs of bytes that
+// differ from what the program knew there are queued.
+size_t through_write(Stream& s, const uint8_t* src, size_t n) {
+    SlotTable& t = table();
+    if (t.through_failed) {
+        g_errno = t.failed_errno;
+        s.error = true;
+        return 0;
+    }
+    std::vector<uint8_t> before(n);
+    if (!known_bytes(s, s.pos, before.data(), n)) {
+        s.error = true;
+        return 0;
+    }
+    Stream* out = t.at(kSlotStdout)->stream.get();
+    const size_t mark = out != nullptr ? out->win[0].len : 0;
+    bool grows = false;
+    for (size_t i = 0; i < n;) {
+        if (src[i] == before[i]) { ++i; continue; }
+        size_t j = i;
+        while (j < n && src[j] != before[j]) ++j;
+        Pending p;
+        p.at = s.pos + static_cast<int64_t>(i);
+        p.before.assign(before.begin() + static_cast<long>(i), before.begin() + static_cast<long>(j));
+        p.after.assign(src + i, src + j);
+        p.out_mark = mark;
+        p.context = err_context();
+        if (p.at + static_cast<int64_t>(j - i) > s.file_end) grows = true;
+        s.queue.push_back(std::move(p));
+        ++t.queued_ranges;
+        t.queued_bytes += j - i;
+        i = j;
+    }
+    for (Window& w : s.win) {
+        const int64_t lo = std::max(s.pos, w.start), hi = std::min(s.pos + static_cast<int64_t>(n), w.end());
+        if (w.len > 0 && lo < hi) std::memcpy(w.buf.data() + (lo - w.start), src + (lo - s.pos), static_cast<size_t>(hi - lo));
+    }
+    s.pos += static_cast<int64_t>(n);
+    // A file that grows is written at once, so that its size stays what the disk says.
+    if (grows || t.queued_ranges >= kBatchRanges || t.queued_bytes >= kBatchBytes) {
+        if (!flush_through()) {
+            s.error = true;
+            return 0;
+        }
+    }
+    return n;
 }
 
 bool equal_ignoring_case(const char* a, const char* b) {
@@ -535,15 +742,19 @@ int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
 int32_t fs_write(int slot, const void* buffer, size_t count) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
-    if (slot >= kFirstFileSlot && fs_fault(FsOp::Write)) return -1;
     Stream& s = *f->stream;
+    // A write-through write reaches the system later, where the seam is asked.
+    if (slot >= kFirstFileSlot && !s.through && fs_fault(FsOp::Write)) return -1;
     order_std(slot);
     const size_t put = stream_write(s, static_cast<const uint8_t*>(buffer), count);
     if (s.error) {
         clear_indicators(s);
         return -1;
     }
-    if (s.is_tty && (std::memchr(buffer, '\n', count) != nullptr || std::memchr(buffer, '\r', count) != nullptr))
+    // On a terminal each line is shown at once, except that standard output
+    // waits while repairs are queued: it is shown with their batch.
+    if (s.is_tty && (std::memchr(buffer, '\n', count) != nullptr || std::memchr(buffer, '\r', count) != nullptr) &&
+        !(s.report && table().queued_ranges > 0))
         (void)stream_flush(s);
     f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(put));
     return static_cast<int32_t>(put);
@@ -746,6 +957,36 @@ bool fs_fault(FsOp op) {
 }
 
 int fs_errno() { return g_errno; }
+
+bool fs_fault_target(const char** name, const char** context) {
+    if (g_fault_name == nullptr) return false;
+    *name = g_fault_name;
+    *context = g_fault_context;
+    return true;
+}
+
+void fs_set_write_through(int slot) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->state != 1 || !f->stream->can_write || !f->stream->seekable) return;
+    (void)stream_flush(*f->stream);
+    f->stream->through = true;
+}
+
+void fs_set_write_hook(FsWriteHook hook, void* ctx, const char* name) {
+    SlotTable& t = table();
+    t.write_hook = hook;
+    t.write_hook_ctx = ctx;
+    t.write_hook_name = name;
+}
+
+bool fs_write_failure(const char** name, const char** context, int* error) {
+    const SlotTable& t = table();
+    if (!t.through_failed) return false;
+    *name = t.failed_name.c_str();
+    *context = t.failed_context;
+    *error = t.failed_errno;
+    return true;
+}
 
 int fs_sync(int slot) {
     FileSlot* f = slot_of(slot);

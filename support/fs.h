@@ -101,6 +101,34 @@ int fs_same_file(int slot, const char* name);
 int fs_remove(const char* name);
 int fs_rename(const char* from, const char* to);
 
+// Write-through, for a file opened for update whose every change must be known
+// (the table and memo file of a repair).  Reads stay buffered; a write changes
+// the bytes the windows hold and queues, for each run of bytes that differ from
+// what the program knew there, one exact range; nothing else of the file is ever
+// written.  The queued ranges of all such files go to the system as one batch:
+// when 4096 ranges or 1 MiB are queued, when a write makes a file longer, at
+// fs_sync or fs_close of such a file, and before standard output is written
+// (what the report says of a repair follows its bytes).  The write hook sees
+// each batch first, with the bytes each range held; when it fails nothing of
+// the batch is written.  The first failure of a batch is kept: every later
+// write-through write, sync and close fails, and standard output drops what it
+// took since the first range that was not written was queued.
+void fs_set_write_through(int slot);
+struct FsRange {
+    int slot;
+    int64_t offset;
+    const uint8_t* before;
+    const uint8_t* after;
+    size_t length;
+};
+// Returns 0, or non-zero when the batch must not be written (errno saying why).
+using FsWriteHook = int (*)(void* ctx, const FsRange* ranges, size_t count);
+// name is what a failure of the hook names (the undo file).  nullptr: no hook.
+void fs_set_write_hook(FsWriteHook hook, void* ctx, const char* name);
+// The first failure of a batch: true, with the file's name, the context of
+// the write and the system's error number.
+bool fs_write_failure(const char** name, const char** context, int* error);
+
 // Fault seam for tests: when a hook is set and returns true for an operation,
 // that operation fails as if the system had refused it.  Unset in the program.
 // A failed operation's fs_errno is what errno holds when the hook returns (EIO
@@ -108,6 +136,10 @@ int fs_rename(const char* from, const char* to);
 enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc, Sync };
 using FsFaultHook = bool (*)(FsOp);
 void fs_set_fault_hook(FsFaultHook hook);
+// While the hook is asked about a write-through range being sent to its file
+// (a write that ErrorState does not describe): true, with the file's name and
+// the context of the write that queued it.
+bool fs_fault_target(const char** name, const char** context);
 
 // Test seam for the in-process fuzz harness: closes every file opened here (what
 // waits in its buffers is dropped) and builds the slot table anew, as a new process

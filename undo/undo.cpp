@@ -67,10 +67,8 @@ int fail(const UndoLog* log, ErrCode code) {
 
 // Transfers of any length through a slot, at a position; the slot's position
 // afterwards is the end of the transfer.
-bool read_at(int slot, int64_t offset, uint8_t* dst, size_t n, size_t* got) {
+bool read_here(int slot, uint8_t* dst, size_t n, size_t* got) {
     *got = 0;
-    if (offset < 0 || offset > INT32_MAX || fs_seek(slot, static_cast<int32_t>(offset), Whence::Start) < 0)
-        return false;
     while (*got < n) {
         const auto chunk = static_cast<uint16_t>(std::min<size_t>(n - *got, 0xFFFF));
         const int32_t r = fs_read(slot, dst + *got, chunk);
@@ -79,6 +77,13 @@ bool read_at(int slot, int64_t offset, uint8_t* dst, size_t n, size_t* got) {
         if (r < chunk) break;
     }
     return true;
+}
+
+bool read_at(int slot, int64_t offset, uint8_t* dst, size_t n, size_t* got) {
+    *got = 0;
+    if (offset < 0 || offset > INT32_MAX || fs_seek(slot, static_cast<int32_t>(offset), Whence::Start) < 0)
+        return false;
+    return read_here(slot, dst, n, got);
 }
 
 bool write_all(int slot, const uint8_t* src, size_t n) {
@@ -116,22 +121,18 @@ int undo_create(UndoLog* log, const char* path, const UndoSource (&files)[kUndoF
     put16(rec, kUndoFiles);
     put32(rec, 0);   // the length, once known
     for (const UndoSource& f : files) {
+        // Each file's header is read for the checksum, named as the subject.
+        err_set_subject(f.name);
+        err_set_context(nullptr);
         const int32_t here = fs_tell(f.slot);
         const int32_t size = fs_size(f.slot);
-        if (here < 0 || size < 0) {
-            err_set_subject(f.name);
-            err_set_context(nullptr);
-            return err_set_code(ErrCode::FileSize);
-        }
+        if (here < 0 || size < 0) return err_set_code(ErrCode::FileSize);
+        err_set_context(kContext);
         std::vector<uint8_t> head(std::min<uint32_t>(f.header_length, static_cast<uint32_t>(size)));
         size_t got = 0;
-        const bool read = read_at(f.slot, 0, head.data(), head.size(), &got);
-        if (fs_seek(f.slot, here, Whence::Start) != here || !read || got != head.size()) {
-            err_set_subject(f.name);
-            err_set_context(kContext);
-            err_set_reason(fs_errno());
-            return err_set_code(ErrCode::Read);
-        }
+        if (fs_seek(f.slot, 0, Whence::Start) != 0) return err_set_code(ErrCode::Seek);
+        if (!read_here(f.slot, head.data(), head.size(), &got) || got != head.size()) return err_set_code(ErrCode::Read);
+        if (fs_seek(f.slot, here, Whence::Start) != here) return err_set_code(ErrCode::Seek);
         const std::string shown = f.name;
         const std::string full = absolute_path(f.name);
         if (shown.size() > kMaxName || full.size() > kMaxName) {
@@ -152,15 +153,32 @@ int undo_create(UndoLog* log, const char* path, const UndoSource (&files)[kUndoF
     log->seed = crc_of(0, rec.data(), rec.size());
     put32(rec, log->seed);
 
+    err_set_subject(log->name.c_str());
+    err_set_context(kContext);
     const int slot = fs_open(log->name.c_str(), kModeWrite | kModeBinary | kModeExclusive);
     if (slot < 0) return fail(log, ErrCode::Create);
     log->slot = slot;
-    if (!write_all(slot, rec.data(), rec.size())) return fail(log, ErrCode::Write);
-    return undo_sync(log);
+    // An undo file that could not be made whole is not left behind.
+    const auto give_up = [&] {
+        const int error = fs_errno();
+        (void)fs_close(slot);
+        (void)fs_remove(log->name.c_str());
+        log->slot = -1;
+        err_set_subject(log->name.c_str());
+        err_set_context(kContext);
+        err_set_code(ErrCode::Write);
+        err_set_reason(error);
+        return static_cast<int>(ErrCode::Write);
+    };
+    if (!write_all(slot, rec.data(), rec.size())) return give_up();
+    if (undo_sync(log) != 0) return give_up();
+    return 0;
 }
 
 int undo_add(UndoLog* log, int file, int64_t offset, const uint8_t* before, const uint8_t* after, size_t n) {
     err_set_code(ErrCode::None);
+    err_set_subject(log->name.c_str());
+    err_set_context(kContext);
     if (file < 0 || file >= kUndoFiles || n == 0 || n > kUndoMaxRange || offset < 0) {
         err_set_subject(log->name.c_str());
         err_set_context(kContext);
@@ -182,6 +200,8 @@ int undo_add(UndoLog* log, int file, int64_t offset, const uint8_t* before, cons
 
 int undo_sync(UndoLog* log) {
     err_set_code(ErrCode::None);
+    err_set_subject(log->name.c_str());
+    err_set_context(kContext);
     if (fs_sync(log->slot) != 0) return fail(log, ErrCode::Write);
     return 0;
 }
@@ -196,6 +216,8 @@ int undo_close(UndoLog* log) {
 
 int undo_discard(UndoLog* log) {
     err_set_code(ErrCode::None);
+    err_set_subject(log->name.c_str());
+    err_set_context(kContext);
     if (log->slot >= 0) {
         (void)fs_close(log->slot);
         log->slot = -1;

@@ -205,8 +205,12 @@ TEST(Json, LinesSayWhatTheTextReportSays) {
                                                        ktest::Invocation(json_args).with_input(c.input));
         ASSERT_EQ(text.status, 0);
         ASSERT_EQ(js.status, 0);
-        // The same run: the same files after it, the same progress on standard error.
-        EXPECT_EQ(json_dir.files(), text_dir.files());
+        // The same run: the same files after it (the undo files name their own
+        // directories, so only their presence is compared), the same progress on
+        // standard error.
+        auto json_files = json_dir.files(), text_files = text_dir.files();
+        EXPECT_EQ(json_files.erase("T.DBF.undo"), text_files.erase("T.DBF.undo"));
+        EXPECT_EQ(json_files, text_files);
 
         std::vector<Item> text_items, json_items;
         Summary ts, jsum;

@@ -35,6 +35,15 @@
 //   everything is exactly as in the fault-free run.
 // * The operator's answer that cannot be read: the run goes on exactly as when
 //   standard input is at its end.
+//
+// A repair writes its undo file (T.DBF.undo) and sends its ranges to the table
+// and memo file in batches (support/fs.h): a failed write there, or any failed
+// operation on the undo file, ends the run with "Error in writing to file" (or
+// "Error in creating file" for making the undo file) naming that file, the
+// context of the write and the system's reason; standard output then holds at
+// most what the run had printed before call k.  For every k, whatever the run
+// left: with an undo file, --undo gives both files back exactly as before the
+// run; without one the files are as before the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -181,6 +190,14 @@ std::map<std::string, Bytes> examined(const std::map<std::string, Bytes>& files)
     return kept;
 }
 
+constexpr const char* kUndoName = "T.DBF.undo";
+
+// The files without the undo file, which names its own directory.
+std::map<std::string, Bytes> without_undo(std::map<std::string, Bytes> files) {
+    files.erase(kUndoName);
+    return files;
+}
+
 // The block limit, as the memo file description shows it for the next free block.
 long shown_limit(const std::string& out) {
     const std::string key = "\tnext free block: ";
@@ -196,6 +213,7 @@ void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std:
                              const std::map<std::string, Bytes>& before, const Table& table, const std::string& where,
                              long limit = -1) {
     for (const auto& [name, bytes] : got) {
+        if (name == kUndoName) continue;   // checked by giving the files back
         SCOPED_TRACE(where + ", file " + name);
         ASSERT_TRUE(clean.count(name)) << "a file the fault-free run does not leave";
         const Bytes& c = clean.at(name);
@@ -228,7 +246,11 @@ void expect_only_known_bytes(const std::map<std::string, Bytes>& got, const std:
         }
         EXPECT_LE(blanked, 10u);
     }
-    for (const auto& [name, bytes] : clean) EXPECT_TRUE(got.count(name)) << where << ": " << name << " is missing";
+    // The undo file goes when the run, with the fault, changed nothing.
+    for (const auto& [name, bytes] : clean) {
+        if (name == kUndoName) continue;
+        EXPECT_TRUE(got.count(name)) << where << ": " << name << " is missing";
+    }
 }
 
 TEST_P(FaultInjection, EveryCallFailsOnce) {
@@ -268,6 +290,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     struct Outcome {
         RunResult stop, fault;
         std::map<std::string, Bytes> stop_files, files;
+        RunResult undo;                        // --undo after the faulted run, when it left an undo file
+        std::map<std::string, Bytes> undone;   // the examined files after that, or as the run left them
     };
     std::vector<Outcome> outcomes(calls.size());
     parallel_for(calls.size(), [&](size_t i) {
@@ -280,6 +304,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         put_files(w, before);
         outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
         outcomes[i].files = files_of(w);
+        if (w.exists(kUndoName)) outcomes[i].undo = run(KORVELIN_EXE, {"--undo", kUndoName}, w.path());
+        outcomes[i].undone = examined(files_of(w));
     });
 
     std::map<std::string, int> seen;
@@ -297,11 +323,18 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         ASSERT_EQ(stop.status, 3) << "the fault-free run did not reach call " << k;
         ASSERT_FALSE(r.timed_out());
         ASSERT_EQ(r.signal, 0) << r.err;
+        // Whatever happened, the files come back.
+        if (files.count(kUndoName)) {
+            EXPECT_EQ(outcomes[i].undo.status, 0) << outcomes[i].undo.err;
+        }
+        expect_same_files(outcomes[i].undone, examined(before));
 
-        bool write_path = false;
+        // A seek after the length question is on the way to writing the answer
+        // (the write itself reaches the system later, where the seam is asked).
+        bool write_path = c.op == "seek" && ends_with(stop.out, "safe guess)? ");
         for (size_t j = i + 1; j < calls.size() && c.op == "seek"; ++j) {
             if (calls[j].op == "seek") continue;
-            write_path = calls[j].op == "write" && calls[j].context == "block header";
+            write_path = write_path || (calls[j].op == "write" && calls[j].context == "block header");
             break;
         }
         const bool answer = c.op == "read" && ends_with(stop.out, "safe guess)? ");
@@ -321,7 +354,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             ++seen["answer"];
             EXPECT_EQ(r.status, no_answer.status);
             EXPECT_EQ(r.out, no_answer.out);
-            expect_same_files(files, no_answer_files);
+            expect_same_files(without_undo(files), without_undo(no_answer_files));
+            EXPECT_EQ(files.count(kUndoName), no_answer_files.count(kUndoName));
         } else if (piece) {
             ++seen["scan cut"];
             EXPECT_EQ(r.status, 0) << r.err;
@@ -356,7 +390,24 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, clean.out);
             EXPECT_EQ(r.err, clean.err);
-            expect_same_files(files, clean_files);
+            expect_same_files(without_undo(files), without_undo(clean_files));
+            EXPECT_EQ(files.count(kUndoName), clean_files.count(kUndoName));
+        } else if (c.op == "write" || c.op == "sync" || c.subject == kUndoName) {
+            // A write that reached (or would have reached) the system later than
+            // its call, or the undo file: the report names the file and why.
+            ++seen["write"];
+            const bool create = c.op == "open" && c.subject == kUndoName;
+            const bool through = c.subject != kUndoName && c.subject.rfind("_BLOCKS", 0) != 0;
+            const std::string report = std::string(create ? "Error in creating file: " : "Error in writing to file: ") +
+                                       c.subject + " " + c.context;
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(stop.out.compare(0, r.out.size(), r.out), 0) << "not a beginning of\n" << stop.out << "\n" << r.out;
+            if (through || c.subject == kUndoName) {
+                EXPECT_EQ(r.err, stop.err + report + " (Input/output error)");
+            } else {
+                EXPECT_EQ(r.err, stop.err + report);
+                EXPECT_EQ(r.out, stop.out);
+            }
         } else {
             ++seen["fatal"];
             int code = 0;
@@ -382,7 +433,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             } else {
                 EXPECT_EQ(r.err, stop.err + head + context);
             }
-            expect_same_files(examined(files), examined(stop_files));
+            // A run stopped by its fatal report removes an undo file that recorded nothing.
+            expect_same_files(without_undo(examined(files)), without_undo(examined(stop_files)));
             for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) EXPECT_EQ(files.count(work), 0u) << work;
         }
     }

@@ -8,9 +8,18 @@
 //                          stream and end with status 3: the files then hold what
 //                          the run had written before that call
 //   KORVELIN_FAULT_LOG=p   append one line per consultation to file p:
-//                          "<k> <op> <subject>\t<context>"
+//                          "<k> <op> <subject>\t<context>" (for a write-through
+//                          range sent to its file: that file and the write's context)
+//   KORVELIN_FAULT_ERRNO=e the failing call's errno (default EIO)
+//   KORVELIN_FAULT_KILL=k  at the k-th write or sync (counting only those), the
+//                          process kills itself with SIGKILL: nothing more is written
+//   KORVELIN_FAULT_INT=k   at the k-th write or sync, SIGINT is raised (the run
+//                          stops at its next boundary)
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +35,10 @@ namespace {
 long g_calls = 0;
 long g_fail_at = 0;
 long g_stop_at = 0;
+long g_errno = 0;
+long g_writes = 0;
+long g_kill_at = 0;
+long g_int_at = 0;
 int g_log = -1;
 
 const char* op_name(FsOp op) {
@@ -48,10 +61,17 @@ bool hook(FsOp op) {
     if (g_log >= 0) {
         const char* s = err_subject();
         const char* c = err_context();
+        (void)fs_fault_target(&s, &c);
         std::string line = std::to_string(g_calls) + " " + op_name(op) + " " + (s != nullptr ? s : "") + "\t" +
                            (c != nullptr ? c : "") + "\n";
         (void)!::write(g_log, line.data(), line.size());
     }
+    if (op == FsOp::Write || op == FsOp::Sync) {
+        ++g_writes;
+        if (g_writes == g_kill_at) ::kill(::getpid(), SIGKILL);
+        if (g_writes == g_int_at) ::raise(SIGINT);
+    }
+    if (g_calls == g_fail_at && g_errno != 0) errno = static_cast<int>(g_errno);
     if (g_calls == g_stop_at) {
         fs_flush_all();
         ::_exit(3);
@@ -69,8 +89,12 @@ long env_number(const char* name) {
 int main(int argc, char** argv) {
     g_fail_at = env_number("KORVELIN_FAULT_AT");
     g_stop_at = env_number("KORVELIN_FAULT_STOP");
+    g_errno = env_number("KORVELIN_FAULT_ERRNO");
+    g_kill_at = env_number("KORVELIN_FAULT_KILL");
+    g_int_at = env_number("KORVELIN_FAULT_INT");
     if (const char* p = std::getenv("KORVELIN_FAULT_LOG"))
         g_log = ::open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     fs_set_fault_hook(hook);
+    err_catch_stop_signals();
     return korvelin_main(argc, argv);
 }

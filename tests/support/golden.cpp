@@ -118,6 +118,65 @@ std::string golden_encode_stream(const std::string& s) {
     return out;
 }
 
+namespace {
+
+// An undo file as a reader of a case wants it: the files it names and each
+// range it recorded, decoded from the layout of undo/undo.h (not by its code).
+// Absolute paths show their last component after "<dir>/", as they name the
+// case's temporary directory.  Empty when the bytes are not such a file.
+std::string undo_listing(const Bytes& b) {
+    const auto u16 = [&](size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](size_t at) { return get_le32(b, at); };
+    const auto u64 = [&](size_t at) { return uint64_t{u32(at)} | uint64_t{u32(at + 4)} << 32; };
+    if (b.size() < 16 || std::memcmp(b.data(), "KVLNUNDO", 8) != 0) return {};
+    const size_t length = u32(12);
+    if (length > b.size() || length < 20) return {};
+    std::string out = fmt("  undo file, format %u, %u files, start record %zu bytes, CRC-32 %08X\n", u16(8), u16(10),
+                          length, u32(length - 4));
+    size_t at = 16;
+    std::string names[2];
+    for (int f = 0; f < 2; ++f) {
+        if (at + 18 > length) return {};
+        const uint64_t size = u64(at);
+        const unsigned header = u32(at + 8), crc = u32(at + 12);
+        at += 16;
+        std::string text[2];
+        for (std::string& t : text) {
+            if (at + 2 > length) return {};
+            const size_t n = u16(at);
+            at += 2;
+            if (at + n > length) return {};
+            t.assign(reinterpret_cast<const char*>(b.data() + at), n);
+            at += n;
+        }
+        if (!text[1].empty() && text[1][0] == '/') text[1] = "<dir>/" + text[1].substr(text[1].rfind('/') + 1);
+        names[f] = text[0];
+        out += fmt("  file %d: %s, %llu bytes, CRC-32 of its first %u bytes %08X, path %s\n", f, text[0].c_str(),
+                   static_cast<unsigned long long>(size), header, crc, text[1].c_str());
+    }
+    at = length;
+    int k = 0;
+    while (at + 20 <= b.size()) {
+        const unsigned file = b[at];
+        const size_t n = u32(at + 4);
+        const uint64_t offset = u64(at + 8);
+        if (at + 20 + 2 * n > b.size()) break;
+        std::string before, after;
+        for (size_t i = 0; i < n; ++i) {
+            before += fmt(" %02X", b[at + 16 + i]);
+            after += fmt(" %02X", b[at + 16 + n + i]);
+        }
+        out += fmt("  range %d: %s at %llu, %zu byte%s:%s ->%s, CRC-32 %08X\n", ++k,
+                   file < 2 ? names[file].c_str() : "?", static_cast<unsigned long long>(offset), n, n == 1 ? "" : "s", before.c_str(),
+                   after.c_str(), u32(at + 16 + 2 * n));
+        at += 20 + 2 * n;
+    }
+    if (at != b.size()) out += fmt("  %zu bytes more\n", b.size() - at);
+    return out;
+}
+
+}  // namespace
+
 std::string golden_files_text(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after,
                               const std::vector<std::string>& dirs_after) {
     std::string out;
@@ -135,6 +194,11 @@ std::string golden_files_text(const std::map<std::string, Bytes>& before, const 
         if (now == after.end()) {
             out += n + " removed\n";
         } else if (was == before.end()) {
+            const std::string undo = undo_listing(now->second);
+            if (!undo.empty()) {
+                out += n + " new\n" + undo;
+                continue;
+            }
             out += fmt("%s new, %zu bytes\n", n.c_str(), now->second.size());
             std::string dump = hex_dump(now->second);
             for (const std::string& l : lines(dump)) out += "  " + l + "\n";
