@@ -522,6 +522,8 @@ UndoStatus undo_restore(const char* path, bool force, UndoOutcome* out) {
         }
         slots[f] = fs_open(log.files[f].path.c_str(), kModeUpdate | kModeBinary);
         if (slots[f] < 0) return failed(f, ErrCode::Open, nullptr);
+        // Only the bytes given back are written, each range by itself.
+        fs_set_write_through(slots[f]);
         const int32_t size = fs_size(slots[f]);
         if (size < 0) return failed(f, ErrCode::FileSize, nullptr);
         size_now[f] = size;

@@ -131,8 +131,9 @@ std::string undo_listing(const Bytes& b) {
     if (b.size() < 16 || std::memcmp(b.data(), "KVLNUNDO", 8) != 0) return {};
     const size_t length = u32(12);
     if (length > b.size() || length < 20) return {};
-    std::string out = fmt("  undo file, format %u, %u files, start record %zu bytes, CRC-32 %08X\n", u16(8), u16(10),
-                          length, u32(length - 4));
+    // The checksums of the start record and of the entries cover the paths, so
+    // they are not shown.
+    std::string out = fmt("  undo file, format %u, %u files\n", u16(8), u16(10));
     size_t at = 16;
     std::string names[2];
     for (int f = 0; f < 2; ++f) {
@@ -166,9 +167,9 @@ std::string undo_listing(const Bytes& b) {
             before += fmt(" %02X", b[at + 16 + i]);
             after += fmt(" %02X", b[at + 16 + n + i]);
         }
-        out += fmt("  range %d: %s at %llu, %zu byte%s:%s ->%s, CRC-32 %08X\n", ++k,
+        out += fmt("  range %d: %s at %llu, %zu byte%s:%s ->%s\n", ++k,
                    file < 2 ? names[file].c_str() : "?", static_cast<unsigned long long>(offset), n, n == 1 ? "" : "s", before.c_str(),
-                   after.c_str(), u32(at + 16 + 2 * n));
+                   after.c_str());
         at += 20 + 2 * n;
     }
     if (at != b.size()) out += fmt("  %zu bytes more\n", b.size() - at);
