@@ -76,6 +76,7 @@ struct Stream {
     // file held, each sent with its own pwrite.
     bool through = false;
     std::vector<Pending> queue;
+    int64_t queue_lo = 0, queue_hi = 0;   // the stretch the queued ranges lie in
 };
 
 int g_errno = 0;   // of the last failed operation
@@ -143,7 +144,7 @@ bool stream_flush(Stream& s) {
 }
 
 bool ensure_buffer(Stream& s, Window& w) {
-    if (w.buf.size() == kBufferSize) return true;
+    if (w.buf.size() >= kBufferSize) return true;
     try {
         w.buf.resize(kBufferSize);
     } catch (const std::bad_alloc&) {
@@ -179,6 +180,7 @@ int64_t stream_end(const Stream& s) {
 // Bytes read from the file at at: the ranges still queued are newer.
 void overlay_queue(const Stream& s, int64_t at, uint8_t* dst, size_t n) {
     const int64_t end = at + static_cast<int64_t>(n);
+    if (s.queue.empty() || end <= s.queue_lo || at >= s.queue_hi) return;
     for (const Pending& p : s.queue) {
         const int64_t pend = p.at + static_cast<int64_t>(p.after.size());
         const int64_t lo = std::max(at, p.at), hi = std::min(end, pend);
@@ -249,6 +251,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
 
 size_t through_write(Stream& s, const uint8_t* src, size_t n);
 bool through_failed();
+bool hold_report(Window& w, size_t n);
 
 size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
     if (!s.can_write || s.fd < 0) {
@@ -262,8 +265,8 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
     if (!s.seekable) {
         Window& w = s.win[0];
         if (!ensure_buffer(s, w)) return 0;
-        if (w.len + n > kBufferSize && !window_flush(s, w)) return 0;
-        if (n >= kBufferSize) {
+        if (w.len + n > w.buf.size() && !(s.report && hold_report(w, n)) && !window_flush(s, w)) return 0;
+        if (n >= w.buf.size()) {
             if (!raw_write(s.fd, src, n, 0, false)) { s.error = true; return 0; }
             return n;
         }
@@ -407,10 +410,25 @@ void order_std(int slot) {
 // ---------------------------------------------------------------------------
 // Write-through
 
-constexpr size_t kBatchRanges = 4096;
+constexpr size_t kBatchRanges = 16384;
 constexpr size_t kBatchBytes = 1 << 20;
 
 bool through_failed() { return table().through_failed; }
+
+// Standard output, full while repairs wait in a batch, grows instead of making
+// the batch go out (up to kReportHold): its lines wait for their batch, and a
+// batch stays as large as its thresholds allow.
+constexpr size_t kReportHold = 8 << 20;
+
+bool hold_report(Window& w, size_t n) {
+    if (table().queued_ranges == 0 || w.len + n > kReportHold) return false;
+    try {
+        w.buf.resize(std::min(kReportHold, std::max(w.buf.size() * 2, w.len + n)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 // The bytes [at, at + n) as the program knows them: the windows' copies (which
 // write-through writes keep current) over the file's, zeros past its end, the
@@ -534,6 +552,9 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n) {
         p.out_mark = mark;
         p.context = err_context();
         if (p.at + static_cast<int64_t>(j - i) > s.file_end) grows = true;
+        const int64_t end = p.at + static_cast<int64_t>(j - i);
+        s.queue_lo = s.queue.empty() ? p.at : std::min(s.queue_lo, p.at);
+        s.queue_hi = s.queue.empty() ? end : std::max(s.queue_hi, end);
         s.queue.push_back(std::move(p));
         ++t.queued_ranges;
         t.queued_bytes += j - i;

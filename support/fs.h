@@ -106,7 +106,7 @@ int fs_rename(const char* from, const char* to);
 // the bytes the windows hold and queues, for each run of bytes that differ from
 // what the program knew there, one exact range; nothing else of the file is ever
 // written.  The queued ranges of all such files go to the system as one batch:
-// when 4096 ranges or 1 MiB are queued, when a write makes a file longer, at
+// when 16384 ranges or 1 MiB are queued, when a write makes a file longer, at
 // fs_sync or fs_close of such a file, and before standard output is written
 // (what the report says of a repair follows its bytes).  The write hook sees
 // each batch first, with the bytes each range held; when it fails nothing of
