@@ -38,8 +38,8 @@ GEN=$BUILD/bench/gen/korvelin_bench_gen
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '| table | --no-undo s | undo file s | ratio (<= 1.25) | ranges | undo file bytes |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '| table | --no-undo s | undo file s | ratio (<= 1.25) | records rewritten | undo file bytes | peak KiB, --no-undo / undo file |\n'
+printf '|---|---|---|---|---|---|---|\n'
 for k in $KINDS; do
     base=$DATA/U${k}_$RECORDS
     ext=DBT
@@ -74,9 +74,16 @@ for k in $KINDS; do
     done
     ranges=$( (cd "$work" && rm -f T.*; cp "$base.DBF" T.DBF; cp "$base.$ext" T.$ext;
                "$KORVELIN" T.DBF /F --quiet | grep -c 'Errors in DBF fixed' || true) )
+    peak() {   # extra options: the peak resident set in KiB
+        (cd "$work" && rm -f T.*; cp "$base.DBF" T.DBF; cp "$base.$ext" T.$ext;
+         /usr/bin/time -f %M -o "$work/rss" "$KORVELIN" T.DBF /F --quiet "$@" >/dev/null; cat "$work/rss")
+    }
+    rss_none=$(peak --no-undo)
+    rss_undo=$(peak)
     mw=$(printf '%s\n' "${with[@]}" | median)
     mn=$(printf '%s\n' "${without[@]}" | median)
     ratio=$(awk -v a="$mw" -v b="$mn" 'BEGIN { printf "%.2f", a / b }')
-    printf '| %s | %s | %s | %s | %s | %s |\n' "U${k}_$RECORDS" "$mn" "$mw" "$ratio" "$ranges" "$size"
+    printf '| %s | %s | %s | %s | %s | %s | %s / %s |\n' "U${k}_$RECORDS" "$mn" "$mw" "$ratio" "$ranges" "$size" \
+        "$rss_none" "$rss_undo"
     rm -rf "$work"
 done

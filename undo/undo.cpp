@@ -267,7 +267,8 @@ UndoStatus undo_read(const char* path, UndoContents* out) {
     // The start record.
     const uint8_t* b = all.data();
     const size_t n = all.size();
-    if (n < sizeof kMagic) return std::memcmp(b, kMagic, n) == 0 ? UndoStatus::CutStart : UndoStatus::NotUndo;
+    // An empty file, or the first bytes of the magic: made, and stopped at once.
+    if (n < sizeof kMagic) return n == 0 || std::memcmp(b, kMagic, n) == 0 ? UndoStatus::CutStart : UndoStatus::NotUndo;
     if (std::memcmp(b, kMagic, sizeof kMagic) != 0) return UndoStatus::NotUndo;
     if (n < start_rec::kFirstFile) return UndoStatus::CutStart;
     if (get16(b + start_rec::kVersion) != kVersion) return UndoStatus::Version;
