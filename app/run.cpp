@@ -48,7 +48,7 @@ int record_batch(void* ctx, const FsRange* ranges, size_t count) {
     const ErrCode code = err_code();
     const char* context = err_context();
     const char* subject = err_subject();
-    const int reason = err_reason();
+    const int reason = err_errno();
     for (size_t i = 0; i < count; ++i) {
         const FsRange& r = ranges[i];
         const int file = r.slot == u->table_slot ? 0 : 1;
@@ -60,10 +60,9 @@ int record_batch(void* ctx, const FsRange* ranges, size_t count) {
         }
     }
     if (undo_sync(&u->log) != 0) return -1;
-    err_set_code(code);
+    err_set_code(code, reason);
     err_set_context(context);
     err_set_subject(subject);
-    err_set_reason(reason);
     return 0;
 }
 
@@ -276,8 +275,7 @@ void Run::sync_repairs() {
         err_set_subject(name);
         err_set_context("sync");
         if (fs_sync(slot) == 0) return;
-        err_set_code(ErrCode::Write);
-        err_set_reason(fs_errno());
+        err_set_code(ErrCode::Write, fs_errno());
         fatal();
     };
     if (o.fix_dbf) sync(dbf_slot(table.get()), dbf_name(table.get()));

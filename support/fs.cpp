@@ -79,7 +79,7 @@ struct Stream {
     int64_t queue_lo = 0, queue_hi = 0;   // the stretch the queued ranges lie in
 };
 
-int g_errno = 0;   // of the last failed operation
+int g_errno = 0;   // of the last failed operation that the system explains
 // The file and context of a write-through write the seam is asked about.
 const char* g_fault_name = nullptr;
 const char* g_fault_context = nullptr;
@@ -602,7 +602,6 @@ std::string lower_extension(const std::string& name) {
     return lower;
 }
 
-int g_errno = 0;   // of the last failed open, remove or rename
 int open_fd(const std::string& name, int flags) {
     int fd;
     do {
@@ -973,11 +972,11 @@ bool fs_fault(FsOp op) {
     if (hook == nullptr) return false;
     errno = EIO;
     if (!hook(op)) return false;
-    g_errno = errno;
+    // A refused write or sync has the system's reason of one (EIO unless the
+    // hook chose another); the other operations, none.
+    g_errno = op == FsOp::Write || op == FsOp::Sync ? errno : 0;
     return true;
 }
-
-int fs_errno() { return g_errno; }
 
 bool fs_fault_target(const char** name, const char** context) {
     if (g_fault_name == nullptr) return false;

@@ -60,8 +60,7 @@ uint32_t crc_of(uint32_t seed, const uint8_t* p, size_t n) {
 int fail(const UndoLog* log, ErrCode code) {
     err_set_subject(log->name.c_str());
     err_set_context(kContext);
-    err_set_code(code);
-    err_set_reason(fs_errno());
+    err_set_code(code, fs_errno());
     return static_cast<int>(code);
 }
 
@@ -166,8 +165,7 @@ int undo_create(UndoLog* log, const char* path, const UndoSource (&files)[kUndoF
         log->slot = -1;
         err_set_subject(log->name.c_str());
         err_set_context(kContext);
-        err_set_code(ErrCode::Write);
-        err_set_reason(error);
+        err_set_code(ErrCode::Write, error);
         return static_cast<int>(ErrCode::Write);
     };
     if (!write_all(slot, rec.data(), rec.size())) return give_up();
@@ -236,8 +234,7 @@ UndoStatus undo_read(const char* path, UndoContents* out) {
     err_set_context(kContext);
     const int slot = fs_open(path, kModeRead | kModeBinary);
     if (slot < 0) {
-        err_set_code(ErrCode::Open);
-        err_set_reason(fs_errno());
+        err_set_code(ErrCode::Open, fs_errno());
         return UndoStatus::Failed;
     }
     const int32_t size = fs_size(slot);
@@ -259,8 +256,7 @@ UndoStatus undo_read(const char* path, UndoContents* out) {
     err_set_subject(path);
     err_set_context(kContext);
     if (!ok) {
-        err_set_code(size < 0 ? ErrCode::FileSize : ErrCode::Read);
-        err_set_reason(why);
+        err_set_code(size < 0 ? ErrCode::FileSize : ErrCode::Read, why);
         return UndoStatus::Failed;
     }
 
@@ -509,8 +505,7 @@ UndoStatus undo_restore(const char* path, bool force, UndoOutcome* out) {
         close_all();
         err_set_subject(log.files[f].name.c_str());
         err_set_context(context);
-        err_set_code(code);
-        err_set_reason(why);
+        err_set_code(code, why);
         return UndoStatus::Failed;
     };
     int64_t size_now[kUndoFiles] = {0, 0};
@@ -586,8 +581,7 @@ UndoStatus undo_restore(const char* path, bool force, UndoOutcome* out) {
     if (fs_remove(path) != 0) {
         err_set_subject(path);
         err_set_context(kContext);
-        err_set_code(ErrCode::Delete);
-        err_set_reason(fs_errno());
+        err_set_code(ErrCode::Delete, fs_errno());
         return UndoStatus::Failed;
     }
     return UndoStatus::Done;

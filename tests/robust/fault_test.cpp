@@ -40,7 +40,7 @@
 // and memo file in batches (support/fs.h): a failed write there, or any failed
 // operation on the undo file, ends the run with "Error in writing to file" (or
 // "Error in creating file" for making the undo file) naming that file, the
-// context of the write and the system's reason; standard output then holds at
+// context of the write and, for a refused write or sync, the system's reason; standard output then holds at
 // most what the run had printed before call k.  For every k, whatever the run
 // left: with an undo file, --undo gives both files back exactly as before the
 // run; without one the files are as before the run.
@@ -402,8 +402,10 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
                                        c.subject + " " + c.context;
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_EQ(stop.out.compare(0, r.out.size(), r.out), 0) << "not a beginning of\n" << stop.out << "\n" << r.out;
+            // The seam gives a refused write or sync the reason EIO, other refusals none.
+            const bool explained = c.op == "write" || c.op == "sync";
             if (through || c.subject == kUndoName) {
-                EXPECT_EQ(r.err, stop.err + report + " (Input/output error)");
+                EXPECT_EQ(r.err, stop.err + report + (explained ? " (Input/output error)" : ""));
             } else {
                 EXPECT_EQ(r.err, stop.err + report);
                 EXPECT_EQ(r.out, stop.out);

@@ -306,7 +306,7 @@ TEST(UndoCreate, RefusesAnExistingFileAndLeavesIt) {
     UndoLog log;
     const std::string path = dir / "T.DBF.undo";
     EXPECT_EQ(undo_create(&log, path.c_str(), sources), static_cast<int>(ErrCode::Create));
-    EXPECT_EQ(err_reason(), EEXIST);
+    EXPECT_EQ(err_errno(), EEXIST);
     EXPECT_STREQ(err_context(), "undo file");
     EXPECT_EQ(std::string(err_subject()), path);
     EXPECT_EQ(ktest::text_of(dir.read("T.DBF.undo")), "the only way back");
@@ -325,7 +325,7 @@ TEST(UndoCreate, AFailedSyncOrWriteIsAWriteError) {
             ktest::FaultScope fault(op, 1);
             EXPECT_EQ(undo_create(&log, path.c_str(), sources), static_cast<int>(ErrCode::Write));
         }
-        EXPECT_EQ(err_reason(), EIO);
+        EXPECT_EQ(err_errno(), EIO);
         EXPECT_EQ(fs_close(slot), 0);
     }
 }
