@@ -16,7 +16,7 @@ namespace {
 
 // The start record and the entries (see undo.h for the layout).
 namespace start_rec {
-inline constexpr size_t kMagic = 0, kVersion = 8, kFiles = 10, kLength = 12, kFirstFile = 16;
+inline constexpr size_t kVersion = 8, kFiles = 10, kLength = 12, kFirstFile = 16;   // the magic at 0
 inline constexpr size_t kSize = 0, kHeaderLength = 8, kHeaderCrc = 12, kName = 16;   // within a file's part
 }  // namespace start_rec
 namespace entry_rec {
