@@ -68,9 +68,9 @@ constexpr const char* kHelp =
     "rejected argument or fatal error; 128+N the run was stopped by signal N\n"
     "(SIGINT, SIGTERM, SIGHUP).\n"
     "\n"
-    "Work files: _BLOCKS.DBF and _BLOCKS.NDX in the current directory, made by\n"
-    "/X and /O and deleted at the end unless the environment variable _BLOCKS\n"
-    "is set.\n"
+    "Work files of /X and /O: made in $TMPDIR (else /tmp) under a name of the\n"
+    "run's own and removed at the end; with the environment variable _BLOCKS\n"
+    "set, made in the current directory as _BLOCKS.DBF and _BLOCKS.NDX and kept.\n"
     "\n"
     "The manual: man korvelin\n";
 

@@ -369,9 +369,11 @@ std::string lower_extension(const std::string& name) {
 
 int g_errno = 0;   // of the last failed open, remove or rename
 int open_fd(const std::string& name, int flags) {
+    // A file made exclusively is a run's own work file: for its owner only.
+    const mode_t perm = (flags & O_EXCL) != 0 ? 0600 : 0666;
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, perm);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st{};
@@ -391,7 +393,10 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     int flags;
     switch (access) {
         case kModeRead: flags = O_RDONLY; break;
-        case kModeWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case kModeWrite:
+            flags = (slot.mode & kModeExclusive) != 0 ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW
+                                                      : O_WRONLY | O_CREAT | O_TRUNC;
+            break;
         case kModeUpdate: flags = O_RDWR; break;
         default: return -1;
     }

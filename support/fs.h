@@ -28,6 +28,10 @@ inline constexpr int kModeRead = 1;     // "r": an existing file, read only
 inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
 inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
 inline constexpr int kModeBinary = 0x10;
+// With kModeWrite: the file must not exist yet (and a symbolic link of its name
+// is not followed); a name taken fails the open with errno EEXIST.  The file
+// is made readable and writable for its owner only.
+inline constexpr int kModeExclusive = 0x20;
 
 // How an engine opens an existing file: for reading only, or for reading and
 // writing (repairs).

@@ -62,7 +62,7 @@ std::vector<Call> parse_log(const std::string& text) {
         const size_t tab = l.find('\t', sp2 + 1);
         if (sp1 == std::string::npos || sp2 == std::string::npos || tab == std::string::npos) continue;
         c.op = l.substr(sp1 + 1, sp2 - sp1 - 1);
-        c.subject = l.substr(sp2 + 1, tab - sp2 - 1);
+        c.subject = work_names(l.substr(sp2 + 1, tab - sp2 - 1));
         c.context = l.substr(tab + 1);
         calls.push_back(c);
     }
@@ -363,7 +363,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             std::string context = c.context;
             const bool in_size = i >= 1 && (calls[i - 1].op == "size" ||
                                             (i >= 2 && calls[i - 2].op == "size" && calls[i - 1].op == "seek"));
-            if (c.op == "open") code = first_open && c.subject.rfind("_BLOCKS", 0) == 0 ? 10 : 11;
+            const bool work_file = c.subject.rfind("_BLOCKS", 0) == 0 || c.subject.rfind("_WORK", 0) == 0;
+            if (c.op == "open") code = first_open && work_file ? 10 : 11;
             if (c.op == "read") code = 15;
             if (c.op == "write") code = 14;
             if (c.op == "seek") code = in_size ? 19 : 16;
