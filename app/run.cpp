@@ -1,10 +1,12 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/blocks.h"
@@ -73,6 +75,18 @@ struct Run {
                 MemoErrorClass cls, char field_type = 0) const;
 };
 
+// Locks a file of the run for the whole run, without waiting: a write lock on
+// a file the run may write, else a read lock.  Another process's conflicting
+// lock (another repair, or a check beside a repair) stops the run before
+// anything is written, with the system's reason.
+void lock_file(int slot, bool write, const char* name) {
+    if (fs_lock(slot, write) == 0) return;
+    err_set_code(ErrCode::Lock, errno);
+    err_set_subject(name);
+    err_set_context(nullptr);
+    fatal();
+}
+
 void Run::open_table(const std::string& name) {
     table.reset(dbf_alloc());
     if (table == nullptr) fatal();
@@ -84,6 +98,8 @@ void Run::open_table(const std::string& name) {
         if (err_code() == ErrCode::Layout) describe_table();
         fatal();
     }
+    // With /T alone the table is only read (and opened read-only): a read lock.
+    lock_file(dbf_slot(table.get()), o.fix_dbf, dbf_name(table.get()));
     table_version = dbf_file_type(table.get());
     kind = o.forced_kind != 0             ? MemoKind{o.forced_kind}
                 : dbf_later_fox(table_version) ? MemoKind::Fox
@@ -143,6 +159,7 @@ void Run::open_memo() {
     strip_extension(base);
     check(memo_open(memo.get(), base.c_str(), kind, (o.fix_dbf || o.fix_memo) ? OpenFor::Update : OpenFor::Reading,
                     o.block_size_override));
+    lock_file(memo_slot(memo.get()), o.fix_dbf || o.fix_memo, memo_name(memo.get()));
     block_size = memo_block_size(memo.get());
     err_set_subject(memo_name(memo.get()));
 

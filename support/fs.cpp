@@ -677,6 +677,27 @@ int fs_same_file(int slot, const char* name) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }
 
+int fs_lock(int slot, bool write) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->stream->fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct flock l{};
+    l.l_type = write ? F_WRLCK : F_RDLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;   // the whole file, however long it grows
+#ifdef F_OFD_SETLK
+    if (::fcntl(f->stream->fd, F_OFD_SETLK, &l) == 0) return 0;
+    if (errno != EINVAL) return -1;   // EINVAL: a kernel without them
+    l = {};
+    l.l_type = write ? F_WRLCK : F_RDLCK;
+    l.l_whence = SEEK_SET;
+#endif
+    return ::fcntl(f->stream->fd, F_SETLK, &l) == 0 ? 0 : -1;
+}
+
 int fs_remove(const char* name) {
     g_errno = 0;
     if (fs_fault(FsOp::Delete)) return -1;

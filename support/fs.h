@@ -91,6 +91,12 @@ void fs_flush_all();
 int fs_is_terminal(int slot);
 // 1 when the file open in slot is the file that name names (an existing one), else 0.
 int fs_same_file(int slot, const char* name);
+// Takes a record lock on the whole file open in slot, without waiting: a write
+// lock (the slot must be open for writing) or a read lock (open for reading).
+// An open file description lock where the system has them, else a POSIX
+// process lock; either ends when the file is closed.  0, or -1 with errno set
+// (EAGAIN or EACCES: another process holds a lock that conflicts).
+int fs_lock(int slot, bool write);
 // Deletes a file by its exact name: 0, or -1.
 int fs_remove(const char* name);
 int fs_rename(const char* from, const char* to);
