@@ -228,8 +228,11 @@ void Run::header_repairs() {
     }
     if (o.fix_memo || o.fix_dbf) {
         // A sound chain of free blocks is kept: the rewrite stores its start as
-        // read.  After a fault it stores the block limit, which ends the chain.
-        if (chain_sound) memo_set_next_free(memo.get(), chain_start);
+        // read.  After a fault it stores the file's end, its size in whole
+        // blocks, which ends the chain: the next writer appends there.  (The
+        // block limit of /L is no place for it: below the end it would have the
+        // next writer overwrite memos in use, beyond it leave a gap.)
+        memo_set_next_free(memo.get(), chain_sound ? chain_start : memo_total_blocks(memo.get()));
         check(memo_write_setup(memo.get()));
         print_repair("DBT/memo header updated and fixed.");
     }
