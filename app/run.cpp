@@ -69,6 +69,7 @@ struct Run {
     void scan();
     void judge(FieldDescriptor* field, int32_t record);
     void repair_memo(int32_t block, MemoBlockHeader header);
+    int32_t next_header_in_use(int32_t block);
     void rewrite_record();
     void summary();
     void report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
@@ -238,11 +239,29 @@ void Run::header_repairs() {
     }
 }
 
+// The first block after block, up to the last one a guess for its memo could
+// reach, whose first 8 bytes are a block header in use; -1 when none is (or
+// the bytes cannot be read: the guess is only a help).
+int32_t Run::next_header_in_use(int32_t block) {
+    const int32_t reach = check_guess_reach(block, block_size, memo_file_size(memo.get()), block_limit);
+    const int slot = memo_slot(memo.get());
+    uint8_t b[mblk_hdr::kSize];
+    for (int32_t next = block + 1; next > block && next <= reach; ++next) {
+        stop_point(Pass::Scan);
+        const int64_t at = mblk_position(next, block_size);
+        if (at > INT32_MAX || fs_seek(slot, static_cast<int32_t>(at), Whence::Start) < 0) return -1;
+        if (fs_read(slot, b, sizeof b) != static_cast<int32_t>(sizeof b)) return -1;
+        if (check_header_in_use(memo_kind(memo.get()), b)) return next;
+    }
+    return -1;
+}
+
 // The length question of a memo that is too big.  Only an answer that fits the
 // memo (it ends inside the memo file and inside the block limit) is written.
 void Run::repair_memo(int32_t block, MemoBlockHeader header) {
     const int32_t file_size = memo_file_size(memo.get());
-    const int32_t guess = check_largest_fit(header, block, block_size, file_size, block_limit);
+    const int32_t next = header.kind == MemoKind::Dbase3 ? -1 : next_header_in_use(block);
+    const int32_t guess = check_guess(header, block, block_size, file_size, block_limit, next);
     // With --json standard output holds only JSON lines: the question, and what
     // becomes of an answer not taken, go to standard error.
     const int ask = o.json ? kSlotStderr : kSlotStdout;

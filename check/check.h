@@ -88,6 +88,22 @@ struct FreeStep {
 // The largest length that fits, but never more than block size - 8; 0 when none fits.
 [[nodiscard]] int32_t check_largest_fit(const MemoBlockHeader& h, int32_t block, uint16_t block_size,
                                         int32_t file_size, int32_t limit);
+// Whether the first 8 bytes of a block (b) are a memo block header in use in a
+// memo file read as file_kind: in a FoxPro file a block type of 0, 1 or 2, but
+// not eight zero bytes (padding); in any other kind FF FF at the start, which
+// is how a block is read as a dBASE IV memo in use.
+[[nodiscard]] bool check_header_in_use(MemoKind file_kind, const uint8_t* b);
+// The number the length question offers for a memo too big whose header h was
+// read at block.  A dBASE IV or FoxPro memo: the largest length that fits (as
+// check_length_fits) and ends before block next_in_use, the first later block
+// that starts a block header in use (-1 when none does before the memo's room
+// ends); 0 when nothing fits.  A dBASE III memo: check_largest_fit.
+[[nodiscard]] int32_t check_guess(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size,
+                                  int32_t limit, int32_t next_in_use);
+// The last block a longer guess for a memo at block could reach: the block
+// that holds the last byte inside both the file and the limit (block itself
+// when there is none), so that a search for next_in_use ends there.
+[[nodiscard]] int32_t check_guess_reach(int32_t block, uint16_t block_size, int32_t file_size, int32_t limit);
 // An answer to the length question: a run of decimal digits (saturating at the
 // 32-bit limit) with nothing but blanks, tabs and carriage returns before and
 // after it; anything else is no answer.

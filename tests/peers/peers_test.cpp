@@ -971,8 +971,9 @@ TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   // The cut-off chain start is a threading finding, counted with a repair switch.
   const long threading = static_cast<long>(threading_lines(c.m, c.m.memo_bytes).size());
   // The largest length that fits: the 100 bytes the file holds of the memo,
-  // less its block header or terminator; never more than block size - 8.
-  const long fits = std::min<long>(is_dbase3(c.m) ? 99 : 92, c.m.block_size - 8);
+  // less its block header or terminator (the memo is the file's last); a
+  // dBASE III memo's never more than block size - 8.
+  const long fits = is_dbase3(c.m) ? std::min<long>(99, c.m.block_size - 8) : 92;
   const std::string q = "\tWhat is the length of this memo (" + std::to_string(fits) +
                         " is a safe guess)? \tErrors in DBT fixed.\n";
   EXPECT_EQ(count_of(r.out, q), 1u) << r.out;
