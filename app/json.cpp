@@ -150,5 +150,6 @@ void json_summary(const JsonSummary& s) {
     o["table_version"] = s.table_version;
     put_name(o, "memo", s.memo);
     o["memo_kind"] = s.memo_kind;
+    if (s.repairs_refused) o["repairs_refused"] = true;
     write_line(o);
 }

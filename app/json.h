@@ -53,8 +53,10 @@ struct JsonSummary {
     uint8_t table_version = 0;              // its version byte as read, also with /3, /4, /7
     std::string memo;                       // the memo file's name
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
+    bool repairs_refused = false;           // the repairs were refused (member only when true)
 };
 
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
-//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}
+//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}, and
+//  "repairs_refused":true when they were
 void json_summary(const JsonSummary& s);

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
 
 // The help text of --help and -h; the manual page says the same at more length.
 constexpr const char* kHelp =
-    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json]\n"
+    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force]\n"
     "       korvelin --help | -h\n"
     "       korvelin --version\n"
     "\n"
@@ -59,14 +59,20 @@ constexpr const char* kHelp =
     "  --quiet      no progress lines on standard error\n"
     "  --exit-code  exit status 1 when the run reported a finding, 0 when none\n"
     "  --json       JSON Lines on standard output instead of the text report\n"
+    "  --force      repair even when most memos look damaged (see below)\n"
     "\n"
     "Findings: Deleted, Lost, Too big (record scan); Dup, Overlap (block order);\n"
     "Free lost, Free used, Free loop (the chain of free blocks).\n"
     "\n"
+    "A repair first judges every memo without writing.  When at least 8 memos\n"
+    "look damaged and more than look sound (or, with /3 /4 /7, more than the\n"
+    "table's own memo file kind finds), the files are likely misread: nothing is\n"
+    "written, the report is that of a check, and the exit status is 2.\n"
+    "\n"
     "Exit status: 0 the run reached its end (with --exit-code: and reported no\n"
     "finding); 1 with --exit-code, the run reported a finding; 2 usage text,\n"
-    "rejected argument or fatal error; 128+N the run was stopped by signal N\n"
-    "(SIGINT, SIGTERM, SIGHUP).\n"
+    "rejected argument, fatal error or refused repairs; 128+N the run was\n"
+    "stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n"
     "\n"
     "Work files of /X and /O: made in $TMPDIR (else /tmp) under a name of the\n"
     "run's own and removed at the end; with the environment variable _BLOCKS\n"
@@ -74,7 +80,7 @@ constexpr const char* kHelp =
     "\n"
     "The manual: man korvelin\n";
 
-enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Unknown };
+enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Force, Unknown };
 
 LongOption long_option(const char* a) {
     if (a[0] != '-' || a[1] != '-') return LongOption::None;
@@ -83,6 +89,7 @@ LongOption long_option(const char* a) {
     if (std::strcmp(a, "--quiet") == 0) return LongOption::Quiet;
     if (std::strcmp(a, "--exit-code") == 0) return LongOption::ExitCode;
     if (std::strcmp(a, "--json") == 0) return LongOption::Json;
+    if (std::strcmp(a, "--force") == 0) return LongOption::Force;
     return LongOption::Unknown;
 }
 
@@ -134,6 +141,7 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             case LongOption::Quiet: o.quiet = true; continue;
             case LongOption::ExitCode: o.exit_code = true; continue;
             case LongOption::Json: continue;
+            case LongOption::Force: o.force = true; continue;
             case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }
         if (!have_table) {

@@ -22,6 +22,7 @@ struct RunOptions {
     bool quiet = false;                // --quiet: no progress lines on standard error
     bool exit_code = false;            // --exit-code: status 1 when the run printed a finding
     bool json = false;                 // --json: JSON Lines on standard output instead of the text
+    bool force = false;                // --force: repair even when the files look misread
 };
 
 inline constexpr const char* kProgramName = "KORVELIN";

@@ -117,6 +117,20 @@ int32_t check_guess(const MemoBlockHeader& h, int32_t block, uint16_t block_size
     return n < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
 
+bool check_fits(MemoKind file_kind, const uint8_t* b, int64_t pos, int64_t file_size) {
+    if (pos < 0 || pos + int64_t{mblk_hdr::kSize} > file_size || !check_header_in_use(file_kind, b)) return false;
+    const uint32_t word = file_kind == MemoKind::Fox
+                              ? static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 |
+                                    static_cast<uint32_t>(b[6]) << 8 | b[7]
+                              : static_cast<uint32_t>(b[7]) << 24 | static_cast<uint32_t>(b[6]) << 16 |
+                                    static_cast<uint32_t>(b[5]) << 8 | b[4];
+    // A FoxPro length counts the text; a dBASE IV length word the 8 header bytes too.
+    if (word > INT32_MAX) return false;
+    const int64_t end = pos + (file_kind == MemoKind::Fox ? int64_t{mblk_hdr::kSize} + word : int64_t{word});
+    if (file_kind != MemoKind::Fox && word < mblk_hdr::kDbase4LengthBias) return false;
+    return end <= file_size;
+}
+
 std::optional<int32_t> check_length_answer(std::string_view line) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     size_t from = 0, to = line.size();

@@ -104,6 +104,18 @@ struct FreeStep {
 // that holds the last byte inside both the file and the limit (block itself
 // when there is none), so that a search for next_in_use ends there.
 [[nodiscard]] int32_t check_guess_reach(int32_t block, uint16_t block_size, int32_t file_size, int32_t limit);
+// Whether a memo pointer fits a reading of the memo file: the 8 bytes b found
+// at its block's position pos (pos + 8 inside the file of file_size bytes) are
+// a block header in use in a file of file_kind (check_header_in_use), and the
+// memo they announce ends inside the file.  dBASE III files have no headers:
+// the caller judges their text.
+[[nodiscard]] bool check_fits(MemoKind file_kind, const uint8_t* b, int64_t pos, int64_t file_size);
+// Whether fits of tried pointers are at least 90 of each 100.
+[[nodiscard]] inline bool check_mostly(int64_t fits, int64_t tried) { return tried > 0 && fits * 100 >= 90 * tried; }
+// The block sizes tried when the memos look misread, in order.
+inline constexpr uint16_t kUsualBlockSizes[] = {32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+// Whether a run's memos look misread: at least 8 damaged, and more than sound.
+[[nodiscard]] inline bool check_misread(int32_t damaged, int32_t sound) { return damaged >= 8 && damaged > sound; }
 // An answer to the length question: a run of decimal digits (saturating at the
 // 32-bit limit) with nothing but blanks, tabs and carriage returns before and
 // after it; anything else is no answer.

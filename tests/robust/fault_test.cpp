@@ -33,6 +33,10 @@
 //   should have written out are what the file is read back from.
 // * An allocation may also be absorbed (a cache the engine can do without): then
 //   everything is exactly as in the fault-free run.
+// * Look (a seek or read of a memo block header while a repair judges every
+//   memo before writing): the memo looks Lost to that judging only, which
+//   refuses no repair of these fixtures, so everything is as in the fault-free
+//   run.
 // * The operator's answer that cannot be read: the run goes on exactly as when
 //   standard input is at its end.
 #include <gtest/gtest.h>
@@ -316,8 +320,19 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         const bool finding =
             !answer && !piece && (c.op == "seek" || c.op == "read") && c.context == "block header" && !write_path;
         const bool ignored = c.op == "close" && c.context.empty();
+        // A repair judges every memo before it writes, after the free chain's
+        // wipe line and before the scan's headline, printing nothing.
+        const bool look = (c.op == "seek" || c.op == "read") && c.context == "block header" && !answer &&
+                          stop.err.find("\tReading ") == std::string::npos &&
+                          ends_with(stop.err, ktest::fmt("%10s %10s %10s\r", "", "", ""));
 
-        if (answer) {
+        if (look) {
+            ++seen["look"];
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, clean.out);
+            EXPECT_EQ(r.err, clean.err);
+            expect_same_files(files, clean_files);
+        } else if (answer) {
             ++seen["answer"];
             EXPECT_EQ(r.status, no_answer.status);
             EXPECT_EQ(r.out, no_answer.out);
