@@ -268,6 +268,44 @@ TEST(CheckGuess, HeadersInUseByKind) {
     }
 }
 
+// A pointer fits a reading of the memo file when a header in use is at its
+// block and the memo it announces ends inside the file.
+TEST(CheckFits, HeaderInUseAndMemoInsideTheFile) {
+    struct Case {
+        const char* what;
+        MemoKind kind;
+        const char* bytes;
+        int64_t pos, file_size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"FoxPro text ending at the end", MemoKind::Fox, "00 00 00 01 00 00 00 10", 512, 536, true},
+        {"FoxPro text one byte past the end", MemoKind::Fox, "00 00 00 01 00 00 00 10", 512, 535, false},
+        {"FoxPro padding", MemoKind::Fox, "00 00 00 00 00 00 00 00", 512, 4096, false},
+        {"FoxPro length beyond 31 bits", MemoKind::Fox, "00 00 00 01 80 00 00 00", 512, 4096, false},
+        {"FoxPro header cut by the end", MemoKind::Fox, "00 00 00 01 00 00 00 00", 512, 519, false},
+        {"dBASE IV: the length word counts the header", MemoKind::Dbase4, "FF FF 08 00 18 00 00 00", 512, 536, true},
+        {"dBASE IV one byte past the end", MemoKind::Dbase4, "FF FF 08 00 19 00 00 00", 512, 536, false},
+        {"dBASE IV length word below 8", MemoKind::Dbase4, "FF FF 08 00 07 00 00 00", 512, 4096, false},
+        {"dBASE IV free block", MemoKind::Dbase4, "05 00 00 00 02 00 00 00", 512, 4096, false},
+        {"a negative position", MemoKind::Fox, "00 00 00 01 00 00 00 10", -64, 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t b[8];
+        for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(std::stoul(std::string(c.bytes + 3 * i, 2), nullptr, 16));
+        EXPECT_EQ(check_fits(c.kind, b, c.pos, c.file_size), c.fits);
+    }
+    // 90 of each 100, and at least 8 damaged and more than sound.
+    EXPECT_TRUE(check_mostly(90, 100));
+    EXPECT_FALSE(check_mostly(89, 99));
+    EXPECT_TRUE(check_mostly(9, 10));
+    EXPECT_FALSE(check_mostly(0, 0));
+    EXPECT_TRUE(check_misread(8, 7));
+    EXPECT_FALSE(check_misread(8, 8));
+    EXPECT_FALSE(check_misread(7, 0));
+}
+
 // The block-order walk compares each memo with the one accepted last; a memo
 // that overlaps is not accepted, so the next is compared with the one before.
 TEST(CheckOrder, DupAndOverlapAgainstTheLastAccepted) {

@@ -1517,3 +1517,42 @@ INSTANTIATE_TEST_SUITE_P(Peers, TableKinds, ::testing::ValuesIn(kTableDamaged),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
 
 }  // namespace
+
+namespace {
+
+// One bit of a python3-dbf FoxPro memo file header turns block size 64 into 96:
+// nearly every memo then looks damaged, so /F refuses to repair and diagnoses
+// the block size; /R64 /T mends the header, after which every package reads
+// every memo again and the program checks the files clean.
+TEST(Misread, FlippedBlockSizeIsRefusedThenMended) {
+  NEED("pydbf");
+  for (const std::string kind : {"fp64", "vfp"}) {
+    SCOPED_TRACE(kind);
+    const Kind k{"pydbf", kind, ""};
+    Copy c = copy_of(k, "misread-" + kind);
+    ASSERT_EQ(c.m.block_size, 64);
+    const std::string memo_before = slurp(c.dir / c.m.memo);
+    patch(c.dir / c.m.memo, 7, "\x60");
+    const std::string table_flipped = slurp(c.dir / c.table), memo_flipped = slurp(c.dir / c.m.memo);
+
+    const Result refused = korvelin(c.dir, c.table + " /F");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.out.find("\t      diagnosis: the memos fit block size 64, not 96 (/R64 reads them; /R64 /T also "
+                               "writes it into the memo file header)\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("nothing was written (--force repairs anyway).\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(slurp(c.dir / c.table), table_flipped);
+    EXPECT_EQ(slurp(c.dir / c.m.memo), memo_flipped);
+
+    const Result mended = korvelin(c.dir, c.table + " /R64 /T");
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(header_rewritten(c.m, memo_before)));
+    expect_peers_read(k, c, {}, {});
+    const Result check = korvelin(c.dir, c.table);
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.find("total errors"), std::string::npos) << check.out;
+  }
+}
+
+}  // namespace
