@@ -1,7 +1,7 @@
 #include "app/run.h"
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

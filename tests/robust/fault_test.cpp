@@ -272,6 +272,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
     struct Outcome {
         RunResult stop, fault;
         std::map<std::string, Bytes> stop_files, files;
+        std::vector<std::string> work_left;   // in the faulted run's $TMPDIR
     };
     std::vector<Outcome> outcomes(calls.size());
     parallel_for(calls.size(), [&](size_t i) {
@@ -282,7 +283,10 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         outcomes[i].stop_files = files_of(w);
         w.clear();
         put_files(w, before);
-        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
+        const TempDir tmp;
+        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input,
+                                {"KORVELIN_FAULT_AT=" + k, "TMPDIR=" + tmp.path()}, 20);
+        outcomes[i].work_left = tmp.list();
         outcomes[i].files = files_of(w);
     });
 
@@ -400,6 +404,11 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             }
             expect_same_files(examined(files), examined(stop_files));
             for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) EXPECT_EQ(files.count(work), 0u) << work;
+            // Temporary work files go after a fatal report too (a failed delete
+            // may leave one behind).
+            if (c.op != "delete") {
+                EXPECT_EQ(outcomes[i].work_left, std::vector<std::string>{});
+            }
         }
     }
     std::map<std::string, int> per_op;

@@ -62,8 +62,12 @@ inline RunResult run(const std::string& exe, const std::vector<std::string>& arg
     ktest::Invocation inv(args);
     inv.with_input(input).timeout(limit_seconds);
     const TempDir work_dir;
-    inv.with_env("TMPDIR", work_dir.path());
-    for (const auto& e : env) inv.with_env(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+    bool own_tmpdir = false;
+    for (const auto& e : env) {
+        inv.with_env(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        own_tmpdir |= e.rfind("TMPDIR=", 0) == 0;
+    }
+    if (!own_tmpdir) inv.with_env("TMPDIR", work_dir.path());
     RunResult r = ktest::run_program(exe, dir, inv);
     r.out = work_names(r.out);
     r.err = work_names(r.err);
