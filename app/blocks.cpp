@@ -1,15 +1,21 @@
 #include "app/blocks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "app/report.h"
 #include "app/stop.h"
 #include "support/bytes.h"
 #include "support/err.h"
+#include "support/fname.h"
 #include "support/fs.h"
 
 namespace {
@@ -24,15 +30,90 @@ void set_field(FieldDescriptor& f, const char* name, int16_t length) {
 
 }  // namespace
 
+namespace {
+
+// A name for this run's work files: the directory, "korvelin-", the process id
+// and a random part.  The files are created exclusively, so a name another run
+// took is simply tried anew.
+std::string temporary_stem(const std::string& dir) {
+    static std::mt19937 random{std::random_device{}()};
+    char part[48];
+    std::snprintf(part, sizeof part, "/korvelin-%ld-%08x", static_cast<long>(::getpid()),
+                  static_cast<unsigned>(random()));
+    return dir + part;
+}
+
+std::string temporary_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+void alloc_objects(BlockWorkTable& w) {
+    w.table.reset(dbf_alloc());
+    if (w.table == nullptr) fatal();
+    w.index.reset(ndx_alloc());
+    if (w.index == nullptr) fatal();
+}
+
+// Whether a create made its file, also when it failed afterwards (code Exists
+// or Create: the file could not be opened for writing, so it is not this run's).
+bool made_file(int result) {
+    return result == 0 || (err_code() != ErrCode::Exists && err_code() != ErrCode::Create);
+}
+
+// Creates the pair of work files stem.DBF and stem.NDX.  Temporary ones get a
+// fresh name, tried again while another run's files hold it.  Each file this
+// run made is marked so, for its deletion after a fatal error.
+void create_files(BlockWorkTable& w, bool temporary) {
+    std::array<FieldDescriptor*, 5> list{};
+    for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
+    if (!temporary) {
+        alloc_objects(w);
+        const int table = dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, IfExists::Replace);
+        w.table_made = made_file(table);
+        check(table);
+        const int index = ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, IfExists::Replace);
+        w.index_made = made_file(index);
+        check(index);
+        return;
+    }
+    w.temporary = true;
+    const std::string dir = temporary_dir();
+    constexpr int kTries = 100;
+    for (int attempt = 1;; ++attempt) {
+        const std::string stem = temporary_stem(dir);
+        const bool last = attempt == kTries;
+        alloc_objects(w);
+        const int table = dbf_create(w.table.get(), stem.c_str(), 3, list.data(), 5, IfExists::Exclusive);
+        w.table_made = made_file(table);
+        if (table != 0 && err_code() == ErrCode::Exists && !last) continue;
+        check(table);
+        const int index = ndx_create(w.index.get(), stem.c_str(), 1, 4, "BLK_NO", 0, IfExists::Exclusive);
+        w.index_made = made_file(index);
+        if (index != 0 && err_code() == ErrCode::Exists && !last) {
+            (void)dbf_close(w.table.get());
+            (void)fs_remove(w.table->name.c_str());
+            continue;
+        }
+        check(index);
+        return;
+    }
+}
+
+}  // namespace
+
 void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
-    // Creating the work files replaces files of their names; when the examined
-    // table or memo file is one of them, the run stops before touching it.
-    for (const char* work_name : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) {
-        if (fs_same_file(table_slot, work_name) || fs_same_file(memo_slot, work_name)) {
-            err_set_code(ErrCode::Exists);
-            err_set_subject(work_name);
-            err_set_context("create");
-            fatal();
+    const bool kept = std::getenv("_BLOCKS") != nullptr;
+    if (kept) {
+        // Kept work files replace files of their names; when the examined table
+        // or memo file is one of them, the run stops before touching it.
+        for (const char* work_name : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) {
+            if (fs_same_file(table_slot, work_name) || fs_same_file(memo_slot, work_name)) {
+                err_set_code(ErrCode::Exists);
+                err_set_subject(work_name);
+                err_set_context("create");
+                fatal();
+            }
         }
     }
     set_field(w.fields[kRecno], "BLK_RECNO", 4);
@@ -41,24 +122,11 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     set_field(w.fields[kType], "BLK_TYPE", 1);
     set_field(w.fields[kLen], "BLK_LEN", 4);
 
-    w.table.reset(dbf_alloc());
-    if (w.table == nullptr) fatal();
-    std::array<FieldDescriptor*, 5> list{};
-    for (size_t i = 0; i < list.size(); ++i) list[i] = &w.fields[i];
-    const int table_created = dbf_create(w.table.get(), "_BLOCKS", 3, list.data(), 5, IfExists::Replace);
-    // Code Create: the file could not be opened for writing, so it is not this run's.
-    w.table_made = table_created == 0 || err_code() != ErrCode::Create;
-    check(table_created);
+    create_files(w, !kept);
     for (int i = 0; i < 5; ++i) fld_bind_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)));
     check(dbf_goto(w.table.get(), 0, Whence::Start));
-
-    w.index.reset(ndx_alloc());
-    if (w.index == nullptr) fatal();
-    const int index_created = ndx_create(w.index.get(), "_BLOCKS", 1, 4, "BLK_NO", 0, IfExists::Replace);
-    w.index_made = index_created == 0 || err_code() != ErrCode::Create;
-    check(index_created);
     w.tag = ndx_get_tag(w.index.get(), 0);
-    w.index_deferred = std::getenv("_BLOCKS") == nullptr;
+    w.index_deferred = !kept;
 
     const uint16_t length = dbf_record_length(w.table.get());
     w.batch = static_cast<uint16_t>(std::max(1, UINT16_MAX / std::max<int>(length, 1)));
@@ -319,10 +387,11 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
 }
 
 void blocks_finish(BlockWorkTable& w, bool keep) {
+    if (w.table == nullptr || w.index == nullptr) return;   // never made
     append_pending(w);
     (void)dbf_close(w.table.get());
     (void)ndx_close(w.index.get());
-    if (!keep) {
+    if (w.temporary || !keep) {
         check(ndx_delete(w.index.get()));
         check(dbf_delete(w.table.get()));
     }
@@ -331,7 +400,7 @@ void blocks_finish(BlockWorkTable& w, bool keep) {
 }
 
 void blocks_abandon(BlockWorkTable& w, bool keep) noexcept {
-    if (keep) return;
+    if (keep && !w.temporary) return;
     // Their slots stay open to the end of the process, as those of the examined
     // files do; a deleted file's name is free at once.
     if (w.index != nullptr && w.index_made) (void)ndx_delete(w.index.get());

@@ -46,6 +46,7 @@ struct BlockWorkTable {
     // BLK_NAME, with their type letters (0 for a name that memo fields of
     // different types share): the lines of the walk show the type.
     std::vector<std::pair<std::array<char, 10>, char>> field_types;
+    bool temporary = false;                    // made under a fresh name, removed at the end
     bool last_key_twice = false;
     uint8_t last_key[4] = {};
     // The work files this run has made (opened for writing): only these are
@@ -54,9 +55,13 @@ struct BlockWorkTable {
     bool index_made = false;
 };
 
-// Creates _BLOCKS.DBF and _BLOCKS.NDX in the current directory (fatal on failure).
-// The slots of the examined table and memo file are given so that a run never
-// replaces one of them by a work file.
+// Creates the work files (fatal on failure).  With the environment variable
+// _BLOCKS set they are _BLOCKS.DBF and _BLOCKS.NDX in the current directory,
+// replacing files of those names, and kept; the slots of the examined table and
+// memo file are given so that a run never replaces one of them by a work file.
+// Without it they are temporary: made exclusively, never through a symbolic
+// link, under a name no other run uses in $TMPDIR (else /tmp), and removed at
+// the end, after a stop signal and after a fatal report.
 void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot);
 // Names a memo field of the examined table and its type letter.
 void blocks_add_field(BlockWorkTable& w, const char* field_name, char type);
@@ -67,10 +72,11 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 // Walks the entries in block order, judging Dup and Overlap, and reports them
 // (every entry with print_all).
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive);
-// Closes the work files and, unless keep, deletes them (fatal on a failed delete).
+// Closes the work files and deletes temporary ones, and kept ones too unless
+// keep (fatal on a failed delete).
 void blocks_finish(BlockWorkTable& w, bool keep);
 // The end of the work files after a fatal error: they hold what had reached them
-// (work records and index nodes still held in memory are not written) and, unless
-// keep, the ones this run made are deleted.  A failure here is not reported: the
-// report of the run is the fatal one.
+// (work records and index nodes still held in memory are not written) and the
+// ones this run made are deleted when temporary or unless keep.  A failure here
+// is not reported: the report of the run is the fatal one.
 void blocks_abandon(BlockWorkTable& w, bool keep) noexcept;

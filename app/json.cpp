@@ -152,6 +152,7 @@ void json_summary(const JsonSummary& s) {
     o["memo_kind"] = s.memo_kind;
     if (s.undo_file) put_name(o, "undo_file", *s.undo_file);
     else o["undo_file"] = nullptr;
+    if (s.repairs_refused) o["repairs_refused"] = true;
     write_line(o);
 }
 

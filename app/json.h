@@ -54,10 +54,12 @@ struct JsonSummary {
     std::string memo;                       // the memo file's name
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
     std::optional<std::string> undo_file;   // the undo file of a repair; none without one
+    bool repairs_refused = false;           // the repairs were refused (member only when true)
 };
 
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
-//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..,"undo_file":..}
+//  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..,"undo_file":..},
+//  and "repairs_refused":true when they were.
 // undo_file is null without an undo file (no repair, --no-undo, or nothing changed).
 void json_summary(const JsonSummary& s);
 

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
 
 // The help text of --help and -h; the manual page says the same at more length.
 constexpr const char* kHelp =
-    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json]\n"
+    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force]\n"
     "                [--undo-file FILE | --no-undo]\n"
     "       korvelin --undo FILE [--force] [--json]\n"
     "       korvelin --help | -h\n"
@@ -67,7 +67,8 @@ constexpr const char* kHelp =
     "  --no-undo    a repair writes no undo file\n"
     "  --undo FILE  give back the table and memo file of a repair, byte for\n"
     "               byte, from its undo file, then remove the undo file\n"
-    "  --force      with --undo: restore also files changed since the repair\n"
+    "  --force      repair even when most memos look damaged (see below); with\n"
+    "               --undo: restore also files changed since the repair\n"
     "\n"
     "A repair refuses to start when its undo file exists already: undo that\n"
     "repair first, or remove the file.  An undo file is no backup: it does not\n"
@@ -76,14 +77,19 @@ constexpr const char* kHelp =
     "Findings: Deleted, Lost, Too big (record scan); Dup, Overlap (block order);\n"
     "Free lost, Free used, Free loop (the chain of free blocks).\n"
     "\n"
+    "A repair first judges every memo without writing.  When at least 8 memos\n"
+    "look damaged and more than look sound (or, with /3 /4 /7, more than the\n"
+    "table's own memo file kind finds), the files are likely misread: nothing is\n"
+    "written, the report is that of a check, and the exit status is 2.\n"
+    "\n"
     "Exit status: 0 the run reached its end (with --exit-code: and reported no\n"
     "finding); 1 with --exit-code, the run reported a finding; 2 usage text,\n"
-    "rejected argument or fatal error; 128+N the run was stopped by signal N\n"
-    "(SIGINT, SIGTERM, SIGHUP).\n"
+    "rejected argument, fatal error or refused repairs; 128+N the run was\n"
+    "stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n"
     "\n"
-    "Work files: _BLOCKS.DBF and _BLOCKS.NDX in the current directory, made by\n"
-    "/X and /O and deleted at the end unless the environment variable _BLOCKS\n"
-    "is set.\n"
+    "Work files of /X and /O: made in $TMPDIR (else /tmp) under a name of the\n"
+    "run's own and removed at the end; with the environment variable _BLOCKS\n"
+    "set, made in the current directory as _BLOCKS.DBF and _BLOCKS.NDX and kept.\n"
     "\n"
     "The manual: man korvelin\n";
 

@@ -25,7 +25,8 @@ struct RunOptions {
     bool json = false;                 // --json: JSON Lines on standard output instead of the text
     std::string undo_file;             // --undo-file FILE: where a repair's undo file goes; empty: beside the table
     bool no_undo = false;              // --no-undo: a repair writes no undo file
-    bool force = false;                // --force: --undo restores files changed since the repair
+    bool force = false;                // --force: repair even when the files look misread; with --undo,
+                                       // restore also files changed since the repair
     std::string undo;                  // --undo FILE: give the files of a repair back from its undo file
 };
 

@@ -1,10 +1,13 @@
 #include "app/run.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/blocks.h"
@@ -66,8 +69,33 @@ int record_batch(void* ctx, const FsRange* ranges, size_t count) {
     return 0;
 }
 
+// What a judging of every memo found: the memos judged damaged (Deleted, Lost,
+// Too big) and sound, and the first pointers that name a block (a block number
+// other than 0, negative and beyond-limit ones included), for the trials of a
+// misread memo file.
+struct Tally {
+    static constexpr size_t kTried = 100;
+    int32_t damaged = 0;
+    int32_t sound = 0;
+    std::vector<int32_t> named;
+
+    void add(const MemoPointer& pointer, const MemoVerdict& v) {
+        if (!v.memo) return;
+        if (v.cls == MemoErrorClass::None) ++sound;
+        else ++damaged;
+        if (pointer.state == MemoPointer::State::Block && pointer.block != 0 && named.size() < kTried)
+            named.push_back(pointer.block);
+    }
+};
+
+// The kinds a memo file is read as: any kind byte other than dBASE III and
+// FoxPro reads as dBASE IV.
+MemoKind reading_of(MemoKind kind) {
+    return kind == MemoKind::Dbase3 || kind == MemoKind::Fox ? kind : MemoKind::Dbase4;
+}
+
 struct Run {
-    const RunOptions& o;
+    RunOptions o;                      // a refused repair runs on as a check: its repair switches go
     DbfTablePtr table;
     MemoFilePtr memo;
     std::optional<BlockWorkTable> work;   // with /X or /O
@@ -83,6 +111,9 @@ struct Run {
     UndoWriter undo;
     std::string undo_path;             // the undo file; empty without one
     std::string undo_shown;            // what the summary says of it
+    Tally scan_tally;                  // the record scan's judgements
+    std::optional<std::string> diagnosis;   // the line a misread memo file gets before the summary
+    std::optional<Tally> refused;      // the judgements for which the repairs were refused
 
     explicit Run(const RunOptions& options) : o(options) {}
     Run(const Run&) = delete;
@@ -106,15 +137,35 @@ struct Run {
     void finish_undo();
     void end_undo() noexcept;
     void sync_repairs();
+    Tally judge_all(MemoFile* m, int32_t limit);
+    MemoKind own_kind() const;
+    bool kind_forced_away() const;
+    MemoFilePtr open_own_memo();
+    bool fits_at(MemoFile* m, MemoKind reading, int32_t block, uint16_t size);
+    std::optional<std::string> diagnose(const Tally& t, bool kind_refused);
+    void look();
     void header_repairs();
     void scan();
     void judge(FieldDescriptor* field, int32_t record);
     void repair_memo(int32_t block, MemoBlockHeader header);
+    int32_t next_header_in_use(int32_t block);
     void rewrite_record();
     void summary();
     void report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
                 MemoErrorClass cls, char field_type = 0) const;
 };
+
+// Locks a file of the run for the whole run, without waiting: a write lock on
+// a file the run may write, else a read lock.  Another process's conflicting
+// lock (another repair, or a check beside a repair) stops the run before
+// anything is written, with the system's reason.
+void lock_file(int slot, bool write, const char* name) {
+    if (fs_lock(slot, write) == 0) return;
+    err_set_code(ErrCode::Lock, errno);
+    err_set_subject(name);
+    err_set_context(nullptr);
+    fatal();
+}
 
 void Run::open_table(const std::string& name) {
     table.reset(dbf_alloc());
@@ -127,6 +178,8 @@ void Run::open_table(const std::string& name) {
         if (err_code() == ErrCode::Layout) describe_table();
         fatal();
     }
+    // With /T alone the table is only read (and opened read-only): a read lock.
+    lock_file(dbf_slot(table.get()), o.fix_dbf, dbf_name(table.get()));
     table_version = dbf_file_type(table.get());
     kind = o.forced_kind != 0             ? MemoKind{o.forced_kind}
                 : dbf_later_fox(table_version) ? MemoKind::Fox
@@ -186,6 +239,7 @@ void Run::open_memo() {
     strip_extension(base);
     check(memo_open(memo.get(), base.c_str(), kind, (o.fix_dbf || o.fix_memo) ? OpenFor::Update : OpenFor::Reading,
                     o.block_size_override));
+    lock_file(memo_slot(memo.get()), o.fix_dbf || o.fix_memo, memo_name(memo.get()));
     block_size = memo_block_size(memo.get());
     err_set_subject(memo_name(memo.get()));
 
@@ -296,6 +350,143 @@ void Run::finish_undo() {
     check(undo_close(&undo.log));
 }
 
+// Judges every memo from the start record on as a run without repair switches
+// does (under /S as /S does), in the memo file m read with the limit given,
+// printing and writing nothing.  A record that cannot be read is fatal.
+Tally Run::judge_all(MemoFile* m, int32_t limit) {
+    Tally t;
+    check(dbf_goto(table.get(), o.start_record, Whence::Start));
+    const int32_t count = dbf_record_count(table.get());
+    for (int32_t r = o.start_record; r < count; ++r) {
+        stop_point(Pass::Scan);
+        check(dbf_read_record(table.get()));
+        for (FieldDescriptor* f : memo_fields) {
+            const MemoPointer pointer = fld_memo_pointer(f, table_version);
+            std::optional<MemoBlockHeader> read;
+            if (const std::optional<int32_t> block = check_memo_block(pointer, limit, o.speed)) {
+                MemoBlockHeader h;
+                if (memo_read_block(m, *block, &h) == 0) read = h;
+            }
+            t.add(pointer, check_memo(pointer, limit, o.speed, read, memo_block_size(m), memo_file_size(m)));
+        }
+    }
+    return t;
+}
+
+// The kind of memo file the table's version byte gives.
+MemoKind Run::own_kind() const { return dbf_later_fox(table_version) ? MemoKind::Fox : MemoKind{table_version}; }
+
+// /3, /4 or /7 reads the memo file as another kind than the table's own.
+bool Run::kind_forced_away() const {
+    return o.forced_kind != 0 && reading_of(MemoKind{o.forced_kind}) != reading_of(own_kind());
+}
+
+// The table's own memo file, of its own kind and at its header's block size,
+// opened to be read only and unlocked (it may be the very file the run has
+// locked); none when it cannot be opened.
+MemoFilePtr Run::open_own_memo() {
+    MemoFilePtr m(memo_alloc());
+    if (m == nullptr) fatal();
+    memo_set_name(m.get(), dbf_name(table.get()));
+    std::string base = m->name;
+    strip_extension(base);
+    m->slot = -1;
+    const bool opened = memo_open(m.get(), base.c_str(), own_kind(), OpenFor::Reading) == 0;
+    if (!opened && m->slot >= kFirstFileSlot) (void)fs_close(m->slot);
+    err_set_subject(memo_name(memo.get()));
+    return opened ? std::move(m) : nullptr;
+}
+
+// Whether the pointer to block fits the memo file m read as the kind reading
+// with blocks of size bytes (check_fits; for a dBASE III reading, text ended by
+// a 0x1A inside the file, or an FF FF memo ending inside it).
+bool Run::fits_at(MemoFile* m, MemoKind reading, int32_t block, uint16_t size) {
+    const int64_t pos = mblk_position(block, size);
+    const int64_t file_size = memo_file_size(m);
+    if (block < 0 || pos >= file_size) return false;
+    if (reading == MemoKind::Dbase3) {
+        MemoBlockHeader h;
+        if (memo_read_block(m, block, &h) != 0) return false;
+        if (h.kind == MemoKind::Dbase3) return !h.unterminated;
+        return mblk_link(&h) == kLinkInUse && mblk_length(&h) >= 0 && pos + mblk_extent(&h) <= file_size;
+    }
+    uint8_t b[mblk_hdr::kSize];
+    if (pos + int64_t{mblk_hdr::kSize} > file_size || fs_seek(memo_slot(m), static_cast<int32_t>(pos), Whence::Start) < 0 ||
+        fs_read(memo_slot(m), b, sizeof b) != static_cast<int32_t>(sizeof b))
+        return false;
+    return check_fits(reading, b, pos, file_size);
+}
+
+// The diagnosis of a memo file that looks misread (or whose forced kind was
+// refused): the table's own kind when it was forced away and its own memo file
+// fits at least 90 of each 100 pointers tried; else the usual block size that
+// fits most of them (the smallest on a tie), when it fits at least 90 of each
+// 100.  Never under /S (no block is read) nor for a dBASE III reading.
+std::optional<std::string> Run::diagnose(const Tally& t, bool kind_refused) {
+    if (o.speed || reading_of(kind) == MemoKind::Dbase3 || t.named.empty()) return std::nullopt;
+    const bool misread = check_misread(t.damaged, t.sound);
+    if (!misread && !kind_refused) return std::nullopt;
+    const auto tried = static_cast<int64_t>(t.named.size());
+    if (kind_forced_away()) {
+        if (MemoFilePtr own = open_own_memo()) {
+            int64_t fits = 0;
+            for (const int32_t b : t.named) fits += fits_at(own.get(), reading_of(own_kind()), b, memo_block_size(own.get())) ? 1 : 0;
+            (void)memo_close(own.get());
+            err_set_subject(memo_name(memo.get()));
+            if (check_mostly(fits, tried)) {
+                const char letter = o.forced_kind == 0x83 ? '3' : o.forced_kind == 0xF5 ? '7' : '4';
+                char line[96];
+                std::snprintf(line, sizeof line, "\t      diagnosis: the memos fit the table's own memo file kind; run without /%c\n",
+                              letter);
+                return std::string(line);
+            }
+        }
+    }
+    if (!misread) return std::nullopt;
+    uint16_t best = 0;
+    int64_t best_fits = -1;
+    for (const uint16_t size : kUsualBlockSizes) {
+        if (size == block_size) continue;
+        int64_t fits = 0;
+        for (const int32_t b : t.named) fits += fits_at(memo.get(), reading_of(kind), b, size) ? 1 : 0;
+        if (fits > best_fits) {
+            best = size;
+            best_fits = fits;
+        }
+    }
+    if (!check_mostly(best_fits, tried)) return std::nullopt;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "\t      diagnosis: the memos fit block size %d, not %d (/R%d reads them; /R%d /T also writes it "
+                  "into the memo file header)\n",
+                  best, block_size, best, best);
+    return std::string(line);
+}
+
+// Before a repair writes anything it judges every memo.  When the memos look
+// misread (at least 8 damaged and more than sound), or a forced kind finds at
+// least 8 damaged and more than the table's own memo file kind does, it
+// repairs nothing unless --force: the run goes on as a check, and ends with the
+// refusal and status 2.
+void Run::look() {
+    const Tally t = judge_all(memo.get(), block_limit);
+    bool kind_refused = false;
+    if (kind_forced_away() && t.damaged >= 8) {
+        if (MemoFilePtr own = open_own_memo()) {
+            const int32_t limit = o.block_limit != 0 ? o.block_limit : memo_total_blocks(own.get());
+            const Tally own_tally = judge_all(own.get(), limit);
+            (void)memo_close(own.get());
+            err_set_subject(memo_name(memo.get()));
+            kind_refused = t.damaged > own_tally.damaged;
+        }
+    }
+    diagnosis = diagnose(t, kind_refused);
+    if (o.force || !(check_misread(t.damaged, t.sound) || kind_refused)) return;
+    refused = t;
+    o.fix_dbf = o.fix_memo = false;
+    n.fixed = 0;   // the free chain's finding: a check counts it as no repair
+}
+
 void Run::header_repairs() {
     if (o.fix_dbf) {
         check(dbf_write_header(table.get()));
@@ -306,18 +497,39 @@ void Run::header_repairs() {
     }
     if (o.fix_memo || o.fix_dbf) {
         // A sound chain of free blocks is kept: the rewrite stores its start as
-        // read.  After a fault it stores the block limit, which ends the chain.
-        if (chain_sound) memo_set_next_free(memo.get(), chain_start);
+        // read.  After a fault it stores the file's end, its size in whole
+        // blocks, which ends the chain: the next writer appends there.  (The
+        // block limit of /L is no place for it: below the end it would have the
+        // next writer overwrite memos in use, beyond it leave a gap.)
+        memo_set_next_free(memo.get(), chain_sound ? chain_start : memo_total_blocks(memo.get()));
         check(memo_write_setup(memo.get()));
         print_repair("DBT/memo header updated and fixed.");
     }
+}
+
+// The first block after block, up to the last one a guess for its memo could
+// reach, whose first 8 bytes are a block header in use; -1 when none is (or
+// the bytes cannot be read: the guess is only a help).
+int32_t Run::next_header_in_use(int32_t block) {
+    const int32_t reach = check_guess_reach(block, block_size, memo_file_size(memo.get()), block_limit);
+    const int slot = memo_slot(memo.get());
+    uint8_t b[mblk_hdr::kSize];
+    for (int32_t next = block + 1; next > block && next <= reach; ++next) {
+        stop_point(Pass::Scan);
+        const int64_t at = mblk_position(next, block_size);
+        if (at > INT32_MAX || fs_seek(slot, static_cast<int32_t>(at), Whence::Start) < 0) return -1;
+        if (fs_read(slot, b, sizeof b) != static_cast<int32_t>(sizeof b)) return -1;
+        if (check_header_in_use(memo_kind(memo.get()), b)) return next;
+    }
+    return -1;
 }
 
 // The length question of a memo that is too big.  Only an answer that fits the
 // memo (it ends inside the memo file and inside the block limit) is written.
 void Run::repair_memo(int32_t block, MemoBlockHeader header) {
     const int32_t file_size = memo_file_size(memo.get());
-    const int32_t guess = check_largest_fit(header, block, block_size, file_size, block_limit);
+    const int32_t next = header.kind == MemoKind::Dbase3 ? -1 : next_header_in_use(block);
+    const int32_t guess = check_guess(header, block, block_size, file_size, block_limit, next);
     // With --json standard output holds only JSON lines: the question, and what
     // becomes of an answer not taken, go to standard error.
     const int ask = o.json ? kSlotStderr : kSlotStdout;
@@ -351,6 +563,7 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         read = read_block_header(*block);
     const MemoVerdict v = check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()),
                                      memo_file_size(memo.get()));
+    scan_tally.add(pointer, v);
     if (!v.memo) return;
 
     const char* name = fld_name(field);
@@ -438,6 +651,7 @@ void Run::summary() {
     }
 
     fs_printf(kSlotStdout, "\n\n");
+    if (diagnosis) fs_printf(kSlotStdout, "%s", diagnosis->c_str());
     fs_printf(kSlotStdout, "\t     # of memos: %ld\n", static_cast<long>(v.memos));
     if (v.blocks_used) fs_printf(kSlotStdout, "\t    blocks used: %ld\n", static_cast<long>(*v.blocks_used));
     if (v.wasted_bytes)
@@ -449,6 +663,10 @@ void Run::summary() {
         fs_printf(kSlotStdout, "\t    total fixed: %ld\n", static_cast<long>(n.fixed));
     }
     if (repair) fs_printf(kSlotStdout, "\t      undo file: %s\n", undo_shown.c_str());
+    if (refused)
+        fs_printf(kSlotStdout,
+                  "\tRepairs refused: %d of %d memos look damaged; nothing was written (--force repairs anyway).\n",
+                  static_cast<int>(refused->damaged), static_cast<int>(refused->damaged + refused->sound));
 }
 
 void Run::close() {
@@ -480,10 +698,11 @@ void Run::end_undo() noexcept {
 
 }  // namespace
 
-void run_check(const RunOptions& options, const std::string& table_name) {
+bool run_check(const RunOptions& options, const std::string& table_name) {
     progress_set_quiet(options.quiet);
     report_start(options.json);
     Run run(options);
+    const bool repairs = options.fix_dbf || options.fix_memo;
     try {
         try {
             run.open_table(table_name);
@@ -495,9 +714,12 @@ void run_check(const RunOptions& options, const std::string& table_name) {
             }
             print_column_header();
             run.thread_waste_blocks();
-            if (options.fix_dbf || options.fix_memo) run.start_undo();
+            if (repairs) run.look();
+            // The undo file comes right before the first write: a refused repair makes none.
+            if (run.o.fix_dbf || run.o.fix_memo) run.start_undo();
             run.header_repairs();
             run.scan();
+            if (!repairs) run.diagnosis = run.diagnose(run.scan_tally, false);
             if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
             run.summary();
         } catch (const RunStopped&) {
@@ -510,6 +732,7 @@ void run_check(const RunOptions& options, const std::string& table_name) {
         run.abandon();
         throw;
     }
+    return run.refused.has_value();
 }
 
 int korvelin_main(int argc, char** argv) {
@@ -518,7 +741,8 @@ int korvelin_main(int argc, char** argv) {
         std::string table_name;
         if (const std::optional<int> status = parse_run_options(argc, argv, options, table_name)) return *status;
         if (!options.undo.empty()) return run_undo(options);
-        run_check(options, table_name);
+        // Refused repairs end with status 2, once the run has cleaned up.
+        if (run_check(options, table_name)) return 2;
     } catch (const RunStopped& stopped) {
         // The run's objects are gone: its files closed, its work files finished.
         fs_flush_all();

@@ -14,4 +14,6 @@ int korvelin_main(int argc, char** argv);
 // The run itself, with an accepted command line.  A stop signal closes the
 // run's files and finishes its work files before RunStopped leaves; after a fatal
 // error the work files are deleted (kept with _BLOCKS) before FatalReport leaves.
-void run_check(const RunOptions& options, const std::string& table_name);
+// True when the repairs were refused (the memo file looked misread): the run
+// went on as a check.
+bool run_check(const RunOptions& options, const std::string& table_name);

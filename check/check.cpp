@@ -87,6 +87,50 @@ int32_t check_largest_fit(const MemoBlockHeader& h, int32_t block, uint16_t bloc
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
+bool check_header_in_use(MemoKind file_kind, const uint8_t* b) {
+    if (file_kind == MemoKind::Fox) {
+        const uint32_t type = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                              static_cast<uint32_t>(b[2]) << 8 | b[3];
+        const bool zeros = std::all_of(b, b + mblk_hdr::kSize, [](uint8_t x) { return x == 0; });
+        return type <= mblk_hdr::kFoxObject && !zeros;
+    }
+    return b[0] == mblk_hdr::kDbase4InUse[0] && b[1] == mblk_hdr::kDbase4InUse[1];
+}
+
+int32_t check_guess_reach(int32_t block, uint16_t block_size, int32_t file_size, int32_t limit) {
+    if (block < 0 || block_size == 0) return block;
+    const int64_t by_file = file_size > 0 ? (int64_t{file_size} - 1) / block_size : block;
+    const int64_t by_limit = int64_t{limit} - 1;
+    return static_cast<int32_t>(std::max<int64_t>(block, std::min(by_file, by_limit)));
+}
+
+int32_t check_guess(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size, int32_t limit,
+                    int32_t next_in_use) {
+    if (h.kind == MemoKind::Dbase3) return check_largest_fit(h, block, block_size, file_size, limit);
+    if (block < 0 || block_size == 0) return 0;
+    const MemoBlockHeader empty = mblk_make(h.kind, 0, block_size);
+    const int64_t overhead = mblk_extent(&empty);
+    const int64_t by_file = int64_t{file_size} - mblk_position(block, block_size) - overhead;
+    const int64_t by_limit = (int64_t{limit} - block) * block_size - overhead;
+    int64_t n = std::min(by_file, by_limit);
+    if (next_in_use > block) n = std::min(n, (int64_t{next_in_use} - block) * block_size - overhead);
+    return n < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
+bool check_fits(MemoKind file_kind, const uint8_t* b, int64_t pos, int64_t file_size) {
+    if (pos < 0 || pos + int64_t{mblk_hdr::kSize} > file_size || !check_header_in_use(file_kind, b)) return false;
+    const uint32_t word = file_kind == MemoKind::Fox
+                              ? static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 |
+                                    static_cast<uint32_t>(b[6]) << 8 | b[7]
+                              : static_cast<uint32_t>(b[7]) << 24 | static_cast<uint32_t>(b[6]) << 16 |
+                                    static_cast<uint32_t>(b[5]) << 8 | b[4];
+    // A FoxPro length counts the text; a dBASE IV length word the 8 header bytes too.
+    if (word > INT32_MAX) return false;
+    const int64_t end = pos + (file_kind == MemoKind::Fox ? int64_t{mblk_hdr::kSize} + word : int64_t{word});
+    if (file_kind != MemoKind::Fox && word < mblk_hdr::kDbase4LengthBias) return false;
+    return end <= file_size;
+}
+
 std::optional<int32_t> check_length_answer(std::string_view line) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     size_t from = 0, to = line.size();

@@ -88,6 +88,34 @@ struct FreeStep {
 // The largest length that fits, but never more than block size - 8; 0 when none fits.
 [[nodiscard]] int32_t check_largest_fit(const MemoBlockHeader& h, int32_t block, uint16_t block_size,
                                         int32_t file_size, int32_t limit);
+// Whether the first 8 bytes of a block (b) are a memo block header in use in a
+// memo file read as file_kind: in a FoxPro file a block type of 0, 1 or 2, but
+// not eight zero bytes (padding); in any other kind FF FF at the start, which
+// is how a block is read as a dBASE IV memo in use.
+[[nodiscard]] bool check_header_in_use(MemoKind file_kind, const uint8_t* b);
+// The number the length question offers for a memo too big whose header h was
+// read at block.  A dBASE IV or FoxPro memo: the largest length that fits (as
+// check_length_fits) and ends before block next_in_use, the first later block
+// that starts a block header in use (-1 when none does before the memo's room
+// ends); 0 when nothing fits.  A dBASE III memo: check_largest_fit.
+[[nodiscard]] int32_t check_guess(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size,
+                                  int32_t limit, int32_t next_in_use);
+// The last block a longer guess for a memo at block could reach: the block
+// that holds the last byte inside both the file and the limit (block itself
+// when there is none), so that a search for next_in_use ends there.
+[[nodiscard]] int32_t check_guess_reach(int32_t block, uint16_t block_size, int32_t file_size, int32_t limit);
+// Whether a memo pointer fits a reading of the memo file: the 8 bytes b found
+// at its block's position pos (pos + 8 inside the file of file_size bytes) are
+// a block header in use in a file of file_kind (check_header_in_use), and the
+// memo they announce ends inside the file.  dBASE III files have no headers:
+// the caller judges their text.
+[[nodiscard]] bool check_fits(MemoKind file_kind, const uint8_t* b, int64_t pos, int64_t file_size);
+// Whether fits of tried pointers are at least 90 of each 100.
+[[nodiscard]] inline bool check_mostly(int64_t fits, int64_t tried) { return tried > 0 && fits * 100 >= 90 * tried; }
+// The block sizes tried when the memos look misread, in order.
+inline constexpr uint16_t kUsualBlockSizes[] = {32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+// Whether a run's memos look misread: at least 8 damaged, and more than sound.
+[[nodiscard]] inline bool check_misread(int32_t damaged, int32_t sound) { return damaged >= 8 && damaged > sound; }
 // An answer to the length question: a run of decimal digits (saturating at the
 // 32-bit limit) with nothing but blanks, tabs and carriage returns before and
 // after it; anything else is no answer.

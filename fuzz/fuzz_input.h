@@ -336,6 +336,7 @@ inline Layout table_layout(std::string_view t, std::string_view report = {}) {
 //    8 bytes of its block header (at the file position its line shows), a dBASE III
 //    memo only by the end-of-memo byte 0x1A at the length answered and, inside the
 //    file and the same block, one more 0x1A right after it.
+//  - when the report ends with "Repairs refused" nothing was written.
 //  Memo fields are those of types M, G and P, and W in a table of version 0x30 to 0x32.
 //  With --json the report is not text: the checks that need it (which fields a
 //  line reports, where the length repairs wrote, whether the free chain was
@@ -343,6 +344,12 @@ inline Layout table_layout(std::string_view t, std::string_view report = {}) {
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
                                const std::string& memo_fpt, const std::string& report) {
     const Report rep = in.json ? Report{} : parse_report(report);
+    // Refused repairs write nothing.
+    if (!in.json && report.find("\tRepairs refused: ") != std::string::npos) {
+        if (table != in.table) return "the table changed although the repairs were refused";
+        if (in.has_memo && (memo_dbt != in.memo || memo_fpt != in.memo))
+            return "the memo file changed although the repairs were refused";
+    }
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {

@@ -70,6 +70,7 @@ const char* err_message(ErrCode code) {
         case ErrCode::FileSize: return "Error in finding size of file";
         case ErrCode::Rename: return "Error in renaming file";
         case ErrCode::Exists: return "Error file exists";
+        case ErrCode::Lock: return "Error in locking file";
         case ErrCode::Alloc: return "Error in memory allocation of";
         case ErrCode::Param: return "Error in parameter passed";
         case ErrCode::MustStop: return "Error must stop";

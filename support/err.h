@@ -19,6 +19,7 @@ enum class ErrCode : int16_t {
     FileSize = 19,
     Rename = 20,
     Exists = 21,
+    Lock = 22,
     Alloc = 110,
     Param = 111,
     MustStop = 112,

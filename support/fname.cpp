@@ -1,5 +1,7 @@
 #include "support/fname.h"
 
+#include <cerrno>
+
 #include "support/err.h"
 #include "support/fs.h"
 
@@ -26,6 +28,18 @@ std::string& strip_extension(std::string& name) {
 int remove_file(const char* name) { return fs_remove(name); }
 
 int create_file(const char* name, IfExists if_exists) {
+    if (if_exists == IfExists::Exclusive) {
+        const int slot = fs_open(name, kModeWrite | kModeExclusive | kModeBinary);
+        if (slot >= 0) return slot;
+        // A symbolic link of that name fails as a taken name does (ELOOP with O_NOFOLLOW).
+        if (fs_errno() == EEXIST || fs_errno() == ELOOP) {
+            err_set_context("create");
+            err_set_code(ErrCode::Exists);
+        } else {
+            err_set_code(ErrCode::Create, fs_errno());
+        }
+        return -1;
+    }
     if (if_exists == IfExists::Refuse) {
         const int probe = fs_open(name, kModeRead);
         if (probe >= 0) {

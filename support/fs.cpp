@@ -603,9 +603,11 @@ std::string lower_extension(const std::string& name) {
 }
 
 int open_fd(const std::string& name, int flags) {
+    // A file made exclusively is a run's own work file: for its owner only.
+    const mode_t perm = (flags & O_EXCL) != 0 ? 0600 : 0666;
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, perm);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         g_errno = errno;
@@ -628,7 +630,10 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     int flags;
     switch (access) {
         case kModeRead: flags = O_RDONLY; break;
-        case kModeWrite: flags = (slot.mode & kModeExclusive) != 0 ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_CREAT | O_TRUNC; break;
+        case kModeWrite:
+            flags = (slot.mode & kModeExclusive) != 0 ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW
+                                                      : O_WRONLY | O_CREAT | O_TRUNC;
+            break;
         case kModeUpdate: flags = O_RDWR; break;
         default: return -1;
     }
@@ -912,6 +917,27 @@ int fs_same_file(int slot, const char* name) {
     struct stat a{}, b{};
     if (::fstat(f->stream->fd, &a) != 0 || ::stat(name, &b) != 0) return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+int fs_lock(int slot, bool write) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream || f->stream->fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct flock l{};
+    l.l_type = write ? F_WRLCK : F_RDLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;   // the whole file, however long it grows
+#ifdef F_OFD_SETLK
+    if (::fcntl(f->stream->fd, F_OFD_SETLK, &l) == 0) return 0;
+    if (errno != EINVAL) return -1;   // EINVAL: a kernel without them
+    l = {};
+    l.l_type = write ? F_WRLCK : F_RDLCK;
+    l.l_whence = SEEK_SET;
+#endif
+    return ::fcntl(f->stream->fd, F_SETLK, &l) == 0 ? 0 : -1;
 }
 
 int fs_remove(const char* name) {

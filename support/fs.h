@@ -28,7 +28,9 @@ inline constexpr int kModeRead = 1;     // "r": an existing file, read only
 inline constexpr int kModeWrite = 2;    // "w": create or truncate, write only
 inline constexpr int kModeUpdate = 4;   // "r+": an existing file, read and write
 inline constexpr int kModeBinary = 0x10;
-// With kModeWrite: the file must not exist yet (it is made, never truncated).
+// With kModeWrite: the file must not exist yet (and a symbolic link of its name
+// is not followed); a name taken fails the open with errno EEXIST.  The file
+// is made readable and writable for its owner only.
 inline constexpr int kModeExclusive = 0x20;
 
 // How an engine opens an existing file: for reading only, or for reading and
@@ -97,6 +99,12 @@ void fs_flush_all();
 int fs_is_terminal(int slot);
 // 1 when the file open in slot is the file that name names (an existing one), else 0.
 int fs_same_file(int slot, const char* name);
+// Takes a record lock on the whole file open in slot, without waiting: a write
+// lock (the slot must be open for writing) or a read lock (open for reading).
+// An open file description lock where the system has them, else a POSIX
+// process lock; either ends when the file is closed.  0, or -1 with errno set
+// (EAGAIN or EACCES: another process holds a lock that conflicts).
+int fs_lock(int slot, bool write);
 // Deletes a file by its exact name: 0, or -1.
 int fs_remove(const char* name);
 int fs_rename(const char* from, const char* to);

@@ -55,6 +55,18 @@ TEST(RunOptions, NoSwitchesGiveTheDefaults) {
     EXPECT_EQ(table, "ab?.dbf");
 }
 
+TEST(RunOptions, ForceStandsAnywhere) {
+    std::string table;
+    EXPECT_FALSE(parse({"sales", "/F"}).force);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--force", "sales", "/F"}, {"sales", "--force", "/F"}, {"sales", "/F", "--force"}}) {
+        const RunOptions o = parse(args, &table);
+        EXPECT_TRUE(o.force);
+        EXPECT_TRUE(o.fix_dbf);
+        EXPECT_EQ(table, "sales");
+    }
+}
+
 TEST(RunOptions, FlagSwitchesInEitherCaseWithTrailingCharacters) {
     struct Case {
         std::vector<std::string> args;

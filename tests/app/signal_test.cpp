@@ -29,6 +29,9 @@ struct Stopped {
     int status = -1;      // exit status; -1 when the child did not exit
     bool marker_seen = false;
     std::string out, err;
+    // The run's $TMPDIR, where its temporary work files go: its entries when
+    // the signal was sent, and after the run.
+    std::vector<std::string> work_at_signal, work_after;
 };
 
 // Runs the program in dir.  Standard error goes to a file; standard output to
@@ -38,7 +41,7 @@ struct Stopped {
 Stopped run_and_signal(const ktest::TempDir& dir, const std::vector<std::string>& args, bool out_pipe,
                        const std::string& watch, const std::string& marker, int signal, bool keep_blocks = false) {
     Stopped s;
-    ktest::TempDir streams;
+    ktest::TempDir streams, work;
     const std::string out_path = streams / "out", err_path = streams / "err";
     int in[2], out[2] = {-1, -1};
     if (::pipe(in) != 0 || (out_pipe && ::pipe(out) != 0)) return s;
@@ -50,6 +53,7 @@ Stopped run_and_signal(const ktest::TempDir& dir, const std::vector<std::string>
         ::close(in[1]);
         if (out_pipe) ::close(out[0]);
         if (::chdir(dir.path().c_str()) != 0) _exit(127);
+        ::setenv("TMPDIR", work.path().c_str(), 1);
         if (keep_blocks) ::setenv("_BLOCKS", "", 1);
         else ::unsetenv("_BLOCKS");
         std::vector<char*> argv{const_cast<char*>(KORVELIN_EXE)};
@@ -90,6 +94,7 @@ Stopped run_and_signal(const ktest::TempDir& dir, const std::vector<std::string>
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    s.work_at_signal = work.list();
     ::kill(pid, s.marker_seen ? signal : SIGKILL);
     if (out_pipe) {
         char buf[65536];
@@ -102,6 +107,7 @@ Stopped run_and_signal(const ktest::TempDir& dir, const std::vector<std::string>
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (!out_pipe) s.out = ktest::text_of(ktest::read_file(out_path));
     s.err = ktest::text_of(ktest::read_file(err_path));
+    s.work_after = work.list();
     return s;
 }
 
@@ -149,7 +155,10 @@ TEST(Signals, LargeRunStopsAtABoundaryAndCleansUp) {
             EXPECT_EQ(s.out.find("# of memos"), std::string::npos);   // no summary
             // Every report line that was begun was ended.
             EXPECT_TRUE(ends_with(s.out, "\n"));
-            // The work files are gone, the table and memo file untouched.
+            // The work files were made in $TMPDIR and are gone, the table and
+            // memo file untouched.
+            EXPECT_EQ(s.work_at_signal.size(), 2u);
+            EXPECT_EQ(s.work_after, std::vector<std::string>{});
             EXPECT_EQ(dir.files(), before);
         }
     }
@@ -163,6 +172,7 @@ TEST(Signals, WorkFilesStayWithBlocksSet) {
     EXPECT_EQ(s.status, 128 + SIGTERM);
     EXPECT_TRUE(dir.exists("_BLOCKS.DBF"));
     EXPECT_TRUE(dir.exists("_BLOCKS.NDX"));
+    EXPECT_EQ(s.work_at_signal, std::vector<std::string>{});
 }
 
 // Record 1 holds a lost pointer, record 2 a memo that runs past the end of the
@@ -210,6 +220,8 @@ TEST(Signals, WaitForTheAnswerEndsAtOnce) {
                       ktest::ptr(98));
             EXPECT_FALSE(dir.exists("_BLOCKS.DBF"));
             EXPECT_FALSE(dir.exists("_BLOCKS.NDX"));
+            EXPECT_EQ(s.work_at_signal.size(), 2u);
+            EXPECT_EQ(s.work_after, std::vector<std::string>{});
         }
     }
 }

@@ -203,6 +203,109 @@ TEST(CheckLengthFits, EndInsideTheFileAndTheLimit) {
     }
 }
 
+// The question's number for a dBASE IV or FoxPro memo holds as much as can be
+// the memo's own: up to the first later block that starts a header in use, and
+// no cap at block size - 8; a dBASE III memo keeps the capped guess.
+TEST(CheckGuess, EndsBeforeTheNextHeaderInUse) {
+    struct Case {
+        const char* what;
+        MemoKind kind;
+        uint16_t bs;
+        int32_t block, file_size, limit, next_in_use;
+        int32_t guess;
+    };
+    const Case cases[] = {
+        {"FoxPro, 20,000 bytes, the next memo 313 blocks on", MemoKind::Fox, 64, 8, 200000, 3125, 321, 20024},
+        {"FoxPro, no later header: the file decides", MemoKind::Fox, 64, 8, 768, 12, -1, 248},
+        {"FoxPro, no later header: the limit decides", MemoKind::Fox, 64, 8, 76800, 12, -1, 248},
+        {"FoxPro, a header in the very next block", MemoKind::Fox, 64, 8, 76800, 1200, 9, 56},
+        {"dBASE IV, the next memo two blocks on", MemoKind::Dbase4, 512, 3, 40960, 80, 5, 1016},
+        {"dBASE IV, a later header beyond the file changes nothing", MemoKind::Dbase4, 512, 3, 1744, 80, 9, 200},
+        {"dBASE III keeps the capped guess", MemoKind::Dbase3, 512, 2, 40960, 80, 5, 504},
+        {"nothing fits: the header alone runs past the file", MemoKind::Dbase4, 512, 3, 1540, 4, -1, 0},
+        {"a negative block", MemoKind::Fox, 64, -3, 76800, 1200, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoBlockHeader h = mblk_make(c.kind, 2000000, c.bs);
+        EXPECT_EQ(check_guess(h, c.block, c.bs, c.file_size, c.limit, c.next_in_use), c.guess);
+        if (c.guess > 0) {
+            EXPECT_TRUE(check_length_fits(h, c.block, c.bs, c.file_size, c.limit, c.guess));
+        }
+    }
+    // The search for the next header ends at the last block a guess could reach.
+    EXPECT_EQ(check_guess_reach(8, 64, 768, 1200), 11);      // the file's last block
+    EXPECT_EQ(check_guess_reach(8, 64, 76800, 12), 11);      // the last block below the limit
+    EXPECT_EQ(check_guess_reach(8, 64, 520, 1200), 8);       // nothing after the memo's own block
+}
+
+TEST(CheckGuess, HeadersInUseByKind) {
+    struct Case {
+        MemoKind file_kind;
+        const char* bytes;
+        bool in_use;
+    };
+    const Case cases[] = {
+        {MemoKind::Fox, "00 00 00 01 00 00 00 00", true},    // an empty text memo
+        {MemoKind::Fox, "00 00 00 00 00 00 00 05", true},    // a picture
+        {MemoKind::Fox, "00 00 00 02 00 00 10 00", true},    // an object
+        {MemoKind::Fox, "00 00 00 00 00 00 00 00", false},   // padding
+        {MemoKind::Fox, "00 00 00 03 00 00 00 05", false},
+        {MemoKind::Fox, "78 78 78 78 78 78 78 78", false},   // text
+        {MemoKind::Fox, "FF FF 08 00 10 00 00 00", false},
+        {MemoKind::Dbase4, "FF FF 08 00 10 00 00 00", true},
+        {MemoKind::Dbase4, "FF FF 00 00 00 00 00 00", true},
+        {MemoKind::Dbase4, "00 00 00 01 00 00 00 00", false},
+        {MemoKind::Dbase4, "05 00 00 00 02 00 00 00", false},   // a free block
+        {MemoKind::Dbase3, "FF FF 08 00 10 00 00 00", true},    // read as a dBASE IV memo there too
+        {MemoKind{0x03}, "FF FF 08 00 10 00 00 00", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        uint8_t b[8];
+        for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(std::stoul(std::string(c.bytes + 3 * i, 2), nullptr, 16));
+        EXPECT_EQ(check_header_in_use(c.file_kind, b), c.in_use);
+    }
+}
+
+// A pointer fits a reading of the memo file when a header in use is at its
+// block and the memo it announces ends inside the file.
+TEST(CheckFits, HeaderInUseAndMemoInsideTheFile) {
+    struct Case {
+        const char* what;
+        MemoKind kind;
+        const char* bytes;
+        int64_t pos, file_size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"FoxPro text ending at the end", MemoKind::Fox, "00 00 00 01 00 00 00 10", 512, 536, true},
+        {"FoxPro text one byte past the end", MemoKind::Fox, "00 00 00 01 00 00 00 10", 512, 535, false},
+        {"FoxPro padding", MemoKind::Fox, "00 00 00 00 00 00 00 00", 512, 4096, false},
+        {"FoxPro length beyond 31 bits", MemoKind::Fox, "00 00 00 01 80 00 00 00", 512, 4096, false},
+        {"FoxPro header cut by the end", MemoKind::Fox, "00 00 00 01 00 00 00 00", 512, 519, false},
+        {"dBASE IV: the length word counts the header", MemoKind::Dbase4, "FF FF 08 00 18 00 00 00", 512, 536, true},
+        {"dBASE IV one byte past the end", MemoKind::Dbase4, "FF FF 08 00 19 00 00 00", 512, 536, false},
+        {"dBASE IV length word below 8", MemoKind::Dbase4, "FF FF 08 00 07 00 00 00", 512, 4096, false},
+        {"dBASE IV free block", MemoKind::Dbase4, "05 00 00 00 02 00 00 00", 512, 4096, false},
+        {"a negative position", MemoKind::Fox, "00 00 00 01 00 00 00 10", -64, 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t b[8];
+        for (size_t i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(std::stoul(std::string(c.bytes + 3 * i, 2), nullptr, 16));
+        EXPECT_EQ(check_fits(c.kind, b, c.pos, c.file_size), c.fits);
+    }
+    // 90 of each 100, and at least 8 damaged and more than sound.
+    EXPECT_TRUE(check_mostly(90, 100));
+    EXPECT_FALSE(check_mostly(89, 99));
+    EXPECT_TRUE(check_mostly(9, 10));
+    EXPECT_FALSE(check_mostly(0, 0));
+    EXPECT_TRUE(check_misread(8, 7));
+    EXPECT_FALSE(check_misread(8, 8));
+    EXPECT_FALSE(check_misread(7, 0));
+}
+
 // The block-order walk compares each memo with the one accepted last; a memo
 // that overlaps is not accepted, so the next is compared with the one before.
 TEST(CheckOrder, DupAndOverlapAgainstTheLastAccepted) {

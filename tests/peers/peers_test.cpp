@@ -971,8 +971,9 @@ TEST_P(Repaired, MemoRepairStoresTheAnsweredLength) {
   // The cut-off chain start is a threading finding, counted with a repair switch.
   const long threading = static_cast<long>(threading_lines(c.m, c.m.memo_bytes).size());
   // The largest length that fits: the 100 bytes the file holds of the memo,
-  // less its block header or terminator; never more than block size - 8.
-  const long fits = std::min<long>(is_dbase3(c.m) ? 99 : 92, c.m.block_size - 8);
+  // less its block header or terminator (the memo is the file's last); a
+  // dBASE III memo's never more than block size - 8.
+  const long fits = is_dbase3(c.m) ? std::min<long>(99, c.m.block_size - 8) : 92;
   const std::string q = "\tWhat is the length of this memo (" + std::to_string(fits) +
                         " is a safe guess)? \tErrors in DBT fixed.\n";
   EXPECT_EQ(count_of(r.out, q), 1u) << r.out;
@@ -1514,5 +1515,44 @@ TEST_P(TableKinds, StaleUpperCaseMemoFileIsNotOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, TableKinds, ::testing::ValuesIn(kTableDamaged),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
+
+}  // namespace
+
+namespace {
+
+// One bit of a python3-dbf FoxPro memo file header turns block size 64 into 96:
+// nearly every memo then looks damaged, so /F refuses to repair and diagnoses
+// the block size; /R64 /T mends the header, after which every package reads
+// every memo again and the program checks the files clean.
+TEST(Misread, FlippedBlockSizeIsRefusedThenMended) {
+  NEED("pydbf");
+  for (const std::string kind : {"fp64", "vfp"}) {
+    SCOPED_TRACE(kind);
+    const Kind k{"pydbf", kind, ""};
+    Copy c = copy_of(k, "misread-" + kind);
+    ASSERT_EQ(c.m.block_size, 64);
+    const std::string memo_before = slurp(c.dir / c.m.memo);
+    patch(c.dir / c.m.memo, 7, "\x60");
+    const std::string table_flipped = slurp(c.dir / c.table), memo_flipped = slurp(c.dir / c.m.memo);
+
+    const Result refused = korvelin(c.dir, c.table + " /F");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.out.find("\t      diagnosis: the memos fit block size 64, not 96 (/R64 reads them; /R64 /T also "
+                               "writes it into the memo file header)\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("nothing was written (--force repairs anyway).\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(slurp(c.dir / c.table), table_flipped);
+    EXPECT_EQ(slurp(c.dir / c.m.memo), memo_flipped);
+
+    const Result mended = korvelin(c.dir, c.table + " /R64 /T");
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(hex(slurp(c.dir / c.m.memo)), hex(header_rewritten(c.m, memo_before)));
+    expect_peers_read(k, c, {}, {});
+    const Result check = korvelin(c.dir, c.table);
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out.find("total errors"), std::string::npos) << check.out;
+  }
+}
 
 }  // namespace

@@ -33,6 +33,10 @@
 //   should have written out are what the file is read back from.
 // * An allocation may also be absorbed (a cache the engine can do without): then
 //   everything is exactly as in the fault-free run.
+// * Look (a seek or read of a memo block header while a repair judges every
+//   memo before writing): the memo looks Lost to that judging only, which
+//   refuses no repair of these fixtures, so everything is as in the fault-free
+//   run.
 // * The operator's answer that cannot be read: the run goes on exactly as when
 //   standard input is at its end.
 //
@@ -71,7 +75,7 @@ std::vector<Call> parse_log(const std::string& text) {
         const size_t tab = l.find('\t', sp2 + 1);
         if (sp1 == std::string::npos || sp2 == std::string::npos || tab == std::string::npos) continue;
         c.op = l.substr(sp1 + 1, sp2 - sp1 - 1);
-        c.subject = l.substr(sp2 + 1, tab - sp2 - 1);
+        c.subject = work_names(l.substr(sp2 + 1, tab - sp2 - 1));
         c.context = l.substr(tab + 1);
         calls.push_back(c);
     }
@@ -292,6 +296,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         std::map<std::string, Bytes> stop_files, files;
         RunResult undo;                        // --undo after the faulted run, when it left an undo file
         std::map<std::string, Bytes> undone;   // the examined files after that, or as the run left them
+        std::vector<std::string> work_left;   // in the faulted run's $TMPDIR
     };
     std::vector<Outcome> outcomes(calls.size());
     parallel_for(calls.size(), [&](size_t i) {
@@ -302,7 +307,10 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         outcomes[i].stop_files = files_of(w);
         w.clear();
         put_files(w, before);
-        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input, {"KORVELIN_FAULT_AT=" + k}, 20);
+        const TempDir tmp;
+        outcomes[i].fault = run(KORVELIN_FAULTS_EXE, args, w.path(), rc.input,
+                                {"KORVELIN_FAULT_AT=" + k, "TMPDIR=" + tmp.path()}, 20);
+        outcomes[i].work_left = tmp.list();
         outcomes[i].files = files_of(w);
         if (w.exists(kUndoName)) outcomes[i].undo = run(KORVELIN_EXE, {"--undo", kUndoName}, w.path());
         outcomes[i].undone = examined(files_of(w));
@@ -349,8 +357,21 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         const bool finding =
             !answer && !piece && (c.op == "seek" || c.op == "read") && c.context == "block header" && !write_path;
         const bool ignored = c.op == "close" && c.context.empty();
+        // A repair judges every memo before it writes, after the free chain's
+        // wipe line and before the scan's headline, printing nothing.
+        const bool look = (c.op == "seek" || c.op == "read") && c.context == "block header" && !answer &&
+                          stop.err.find("\tReading ") == std::string::npos &&
+                          ends_with(stop.err, ktest::fmt("%10s %10s %10s\r", "", "", ""));
 
-        if (answer) {
+        if (look) {
+            ++seen["look"];
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, clean.out);
+            EXPECT_EQ(r.err, clean.err);
+            // The undo file names the run's own directory: compared as present only.
+            expect_same_files(without_undo(files), without_undo(clean_files));
+            EXPECT_EQ(files.count(kUndoName), clean_files.count(kUndoName));
+        } else if (answer) {
             ++seen["answer"];
             EXPECT_EQ(r.status, no_answer.status);
             EXPECT_EQ(r.out, no_answer.out);
@@ -397,7 +418,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             // its call, or the undo file: the report names the file and why.
             ++seen["write"];
             const bool create = c.op == "open" && c.subject == kUndoName;
-            const bool through = c.subject != kUndoName && c.subject.rfind("_BLOCKS", 0) != 0;
+            const bool through = c.subject != kUndoName && c.subject.rfind("_BLOCKS", 0) != 0 &&
+                                 c.subject.rfind("_WORK", 0) != 0;
             const std::string report = std::string(create ? "Error in creating file: " : "Error in writing to file: ") +
                                        c.subject + " " + c.context;
             EXPECT_EQ(r.status, 2) << r.err;
@@ -416,7 +438,8 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             std::string context = c.context;
             const bool in_size = i >= 1 && (calls[i - 1].op == "size" ||
                                             (i >= 2 && calls[i - 2].op == "size" && calls[i - 1].op == "seek"));
-            if (c.op == "open") code = first_open && c.subject.rfind("_BLOCKS", 0) == 0 ? 10 : 11;
+            const bool work_file = c.subject.rfind("_BLOCKS", 0) == 0 || c.subject.rfind("_WORK", 0) == 0;
+            if (c.op == "open") code = first_open && work_file ? 10 : 11;
             if (c.op == "read") code = 15;
             if (c.op == "write") code = 14;
             if (c.op == "seek") code = in_size ? 19 : 16;
@@ -438,6 +461,11 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             // A run stopped by its fatal report removes an undo file that recorded nothing.
             expect_same_files(without_undo(examined(files)), without_undo(examined(stop_files)));
             for (const char* work : {"_BLOCKS.DBF", "_BLOCKS.NDX"}) EXPECT_EQ(files.count(work), 0u) << work;
+            // Temporary work files go after a fatal report too (a failed delete
+            // may leave one behind).
+            if (c.op != "delete") {
+                EXPECT_EQ(outcomes[i].work_left, std::vector<std::string>{});
+            }
         }
     }
     std::map<std::string, int> per_op;

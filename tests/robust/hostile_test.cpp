@@ -33,6 +33,7 @@ struct Case {
     std::string input;
     Expect expect;
     bool needs_non_root = false;         // permissions do not stop root
+    std::vector<std::string> env = {};   // "NAME=value" entries for the run
 };
 
 // The base fixture: a dBASE IV table of three records whose NOTES point at the
@@ -223,13 +224,19 @@ std::vector<Case> catalogue() {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
                  },
-                 {"T", "/X"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.DBF (Is a directory)"))});
+                 {"T", "/X"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.DBF (Is a directory)")), false, {"_BLOCKS=1"}});
+    c.push_back({"work table name taken by a directory, temporary work files",
+                 [t0, m0](const TempDir& d) {
+                     files(t0, m0)(d);
+                     ::mkdir((d / "_BLOCKS.DBF").c_str(), 0755);
+                 },
+                 {"T", "/X"}, "", done({"\t     # of memos: 3\n"}, 0)});
     c.push_back({"work index name taken by a directory",
                  [t0, m0](const TempDir& d) {
                      files(t0, m0)(d);
                      ::mkdir((d / "_BLOCKS.NDX").c_str(), 0755);
                  },
-                 {"T", "/O"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.NDX (Is a directory)"))});
+                 {"T", "/O"}, "", fatal(ktest::report(ErrCode::Create, "_BLOCKS.NDX (Is a directory)")), false, {"_BLOCKS=1"}});
     c.push_back({"table is a directory", [](const TempDir& d) { ::mkdir((d / "T.DBF").c_str(), 0755); }, {"T"}, "",
                  fatal(ktest::report(ErrCode::Open, "T.DBF (Is a directory)"))});
     {
@@ -500,7 +507,7 @@ TEST(HostileFiles, Catalogue) {
         TempDir d;
         if (!d.ok()) return;
         k.make(d);
-        results[i] = run(KORVELIN_EXE, k.args, d.path(), k.input, {}, 30);
+        results[i] = run(KORVELIN_EXE, k.args, d.path(), k.input, k.env, 30);
     });
     size_t ran = 0, skipped = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -541,9 +548,10 @@ TEST(HostileFiles, Catalogue) {
     RecordProperty("cases", static_cast<int>(cases.size()));
 }
 
-// A table or memo file that has a work file's name is not replaced by the work
-// file: the run stops with a fatal report before creating anything, and the table
-// and memo file are left as they were.
+// A table or memo file that has a work file's name is not replaced by a kept
+// work file: the run stops with a fatal report before creating anything, and the
+// table and memo file are left as they were.  With temporary work files (no
+// _BLOCKS) the names are free and the table is checked.
 TEST(HostileFiles, TableNamedLikeAWorkFileSurvives) {
     const Bytes tb = text(base_table().bytes()), mb = text(base_memo().bytes());
     for (const char* table : {"_BLOCKS", "_BLOCKS.NDX"}) {
@@ -553,12 +561,17 @@ TEST(HostileFiles, TableNamedLikeAWorkFileSurvives) {
         write_file(d / (std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : table), tb);
         write_file(d / (base + ".DBT"), mb);
         const auto before = files_of(d);
-        const RunResult r = run(KORVELIN_EXE, {table, "/X"}, d.path());
+        const RunResult r = run(KORVELIN_EXE, {table, "/X"}, d.path(), "", {"_BLOCKS=1"});
         EXPECT_EQ(r.status, 2) << r.err;
         const std::string work = std::string(table) == "_BLOCKS" ? "_BLOCKS.DBF" : "_BLOCKS.NDX";
         const std::string report = ktest::report(ErrCode::Exists, work + " create");
         EXPECT_TRUE(r.err.size() >= report.size() && r.err.compare(r.err.size() - report.size(), report.size(), report) == 0)
             << r.err;
+        EXPECT_EQ(files_of(d), before);
+
+        const RunResult temporary = run(KORVELIN_EXE, {table, "/X"}, d.path());
+        EXPECT_EQ(temporary.status, 0) << temporary.err;
+        EXPECT_NE(temporary.out.find("\t     # of memos: 3\n"), std::string::npos) << temporary.out;
         EXPECT_EQ(files_of(d), before);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,16 +44,34 @@ inline void put_files(const TempDir& d, const std::map<std::string, Bytes>& file
     for (const auto& [name, b] : files) write_file(d / name, b);
 }
 
+// Temporary work files get a fresh name on every run (a directory, then
+// "korvelin-", the process id and a random part); in a text each such name
+// becomes "_WORK", so that runs compare.
+inline std::string work_names(const std::string& text) {
+    static const std::regex name(R"([^ :]*korvelin-[0-9]+-[0-9a-f]{8})");
+    return std::regex_replace(text, name, "_WORK");
+}
+
 // Runs exe with args in dir; standard input is the text given; env entries
 // ("NAME=value") are added to the environment.  A run longer than limit_seconds
-// is killed (timed_out()).
+// is killed (timed_out()).  Temporary work files are made in a directory of the
+// run's own (removed afterwards), and their names read "_WORK" in the output.
 inline RunResult run(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                      const std::string& input = "", const std::vector<std::string>& env = {},
                      int limit_seconds = 60) {
     ktest::Invocation inv(args);
     inv.with_input(input).timeout(limit_seconds);
-    for (const auto& e : env) inv.with_env(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
-    return ktest::run_program(exe, dir, inv);
+    const TempDir work_dir;
+    bool own_tmpdir = false;
+    for (const auto& e : env) {
+        inv.with_env(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        own_tmpdir |= e.rfind("TMPDIR=", 0) == 0;
+    }
+    if (!own_tmpdir) inv.with_env("TMPDIR", work_dir.path());
+    RunResult r = ktest::run_program(exe, dir, inv);
+    r.out = work_names(r.out);
+    r.err = work_names(r.err);
+    return r;
 }
 
 // The bytes of a memo file whose free chain starts past its last block.

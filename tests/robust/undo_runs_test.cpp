@@ -183,7 +183,7 @@ TEST(UndoRuns, StoppedBySigintOrAFullDiskTheFilesComeBack) {
         // A signal during the last writes (after the scan's last boundary) lets
         // the run end as it would have.
         const bool ended = ints[i].r.status == 0 && ints[i].r.out.find("undo file: T.DBF.undo") != std::string::npos;
-        EXPECT_TRUE(ints[i].r.status == 128 + SIGINT || ended) << ints[i].r.status << ints[i].r.err;
+        EXPECT_TRUE(ints[i].r.status == 128 + SIGINT || ended) << ints[i].r.status << ints[i].r.err << ints[i].r.out.substr(ints[i].r.out.size() > 400 ? ints[i].r.out.size() - 400 : 0);
         EXPECT_EQ(ints[i].problem, "");
         EXPECT_EQ(full[i].r.status, 2);
         const std::string& err = full[i].r.err;

@@ -29,6 +29,7 @@ TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
         {21, "Error file exists"},
         {114, "Table version not supported"},
         {115, "Table header does not agree with its fields"},
+        {22, "Error in locking file"},
     };
     for (const auto& [code, text] : table) {
         const char* m = err_message(static_cast<ErrCode>(code));
@@ -38,7 +39,7 @@ TEST(ErrMessage, EveryCodeOfTheTableHasItsText) {
 }
 
 TEST(ErrMessage, CodesOutsideTheTableHaveNone) {
-    for (int code : {0, 1, 9, 17, 18, 22, 100, 109, 116, -1, 32767})
+    for (int code : {0, 1, 9, 17, 18, 23, 100, 109, 116, -1, 32767})
         EXPECT_EQ(err_message(static_cast<ErrCode>(code)), nullptr) << code;
 }
 
