@@ -103,6 +103,17 @@ void json_memo_line(const ReportLine& line) {
     write_line(o);
 }
 
+void json_overrun_line(const OverrunLine& line) {
+    ordered_json o;
+    o["line"] = "overrun";
+    o["record"] = line.record;
+    put_name(o, "field", std::string_view(line.field, strnlen(line.field, 10)));
+    o["block"] = line.block;
+    o["length"] = line.length;
+    o["memos"] = line.memos;
+    write_line(o);
+}
+
 void json_repair(const char* message) {
     ordered_json o;
     o["line"] = "repair";

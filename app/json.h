@@ -1,7 +1,8 @@
 // The report as JSON Lines (--json): one object per line on standard output,
 // written in place of the text of the report, the repair messages and the summary.
 //
-// Every object has "line": "memo" for a report line, "repair" for a repair
+// Every object has "line": "memo" for a report line, "overrun" for the line
+// naming a memo that later memos overlap, "repair" for a repair
 // message, "table" and "record" for findings about the table and its records,
 // "summary" for the last line of a completed run and "fatal" for the last line
 // of one that a fatal error ended.  Names from the
@@ -16,6 +17,7 @@
 #include <string>
 
 struct ReportLine;
+struct OverrunLine;
 
 // {"line":"memo","record":..,"field":..,"field_type":..,"block":..,"position":..,
 //  "type":..,"length":..,"blocks":..,"class":..}; field_type is the memo field's
@@ -24,6 +26,9 @@ struct ReportLine;
 // null when no block header goes with the line, class is null for a memo
 // without finding.
 void json_memo_line(const ReportLine& line);
+
+// {"line":"overrun","record":..,"field":..,"block":..,"length":..,"memos":..}
+void json_overrun_line(const OverrunLine& line);
 
 // {"line":"repair","repair":"<message>"}
 void json_repair(const char* message);

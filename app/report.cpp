@@ -278,3 +278,14 @@ void print_memo_line(const ReportLine& line) {
     l.put('\n');
     (void)fs_write(kSlotStdout, l.text, static_cast<size_t>(l.len));
 }
+
+void print_overrun(const OverrunLine& line) {
+    ++g_report.findings;
+    if (g_report.json) {
+        json_overrun_line(line);
+        return;
+    }
+    (void)fs_printf(kSlotStdout, "\t   Record %d %s runs into %d memo(s) after it (block %d, %d bytes)\n",
+                    static_cast<int>(line.record), line.field, static_cast<int>(line.memos),
+                    static_cast<int>(line.block), static_cast<int>(line.length));
+}

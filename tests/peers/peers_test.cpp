@@ -464,17 +464,23 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
       return static_cast<uint32_t>(a.block) < static_cast<uint32_t>(b.block);
     });
     int32_t last = -1, last_blocks = -1;
+    // An accepted memo that later memos overlap gets an overrun line, one error.
+    long overlaps = 0;
     for (const Entry& en : entries) {
       std::string cls = "None";
       if (extensive && en.block == last) cls = "Dup";
       else if (static_cast<int64_t>(last) + last_blocks > en.block) cls = "Overlap";
       else {
+        if (overlaps > 0) ++e.errors;
+        overlaps = 0;
         last = en.block;
         last_blocks = static_cast<int32_t>(en.blks);
       }
       if (cls != "None") ++e.errors;
+      if (cls == "Overlap") ++overlaps;
       if (order || cls != "None") e.lines.push_back(line(en.rec, en.field, en.block, m.block_size, en.type, en.len, en.blks, word(cls)));
     }
+    if (overlaps > 0) ++e.errors;
   }
   return e;
 }
