@@ -162,5 +162,12 @@ void json_summary(const JsonSummary& s) {
     put_name(o, "memo", s.memo);
     o["memo_kind"] = s.memo_kind;
     if (s.repairs_refused) o["repairs_refused"] = true;
+    if (s.salvaged) {
+        ordered_json g;
+        g["memos"] = s.salvaged->memos;
+        g["bytes"] = s.salvaged->bytes;
+        put_name(g, "dir", s.salvaged->dir);
+        o["salvaged"] = g;
+    }
     write_line(o);
 }

@@ -47,6 +47,13 @@ void json_damaged_record(int32_t record, uint8_t first_byte);
 // fatal report.
 void json_fatal(const char* table, const char* message, int status);
 
+// What the salvage wrote (--salvage).
+struct JsonSalvaged {
+    int32_t memos = 0;
+    int64_t bytes = 0;
+    std::string dir;
+};
+
 struct JsonSummary {
     int32_t memos = 0;
     std::optional<int32_t> blocks_used;     // not counted with /S
@@ -59,9 +66,11 @@ struct JsonSummary {
     std::string memo;                       // the memo file's name
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
     bool repairs_refused = false;           // the repairs were refused (member only when true)
+    std::optional<JsonSalvaged> salvaged;   // only with --salvage
 };
 
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
 //  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..}, and
-//  "repairs_refused":true when they were
+//  "repairs_refused":true when they were, and with --salvage
+//  "salvaged":{"memos":..,"bytes":..,"dir":..}
 void json_summary(const JsonSummary& s);

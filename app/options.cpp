@@ -26,7 +26,7 @@ constexpr const char* kUsage =
 
 // The help text of --help and -h; the manual page says the same at more length.
 constexpr const char* kHelp =
-    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force]\n"
+    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force] [--salvage DIR]\n"
     "       korvelin --help | -h\n"
     "       korvelin --version\n"
     "\n"
@@ -60,6 +60,10 @@ constexpr const char* kHelp =
     "  --exit-code  exit status 1 when the run reported a finding, 0 when none\n"
     "  --json       JSON Lines on standard output instead of the text report\n"
     "  --force      repair even when most memos look damaged (see below)\n"
+    "  --salvage DIR  write every memo no sound memo holds (old versions, memos\n"
+    "               of Deleted and Too big pointers, memos no pointer names) into\n"
+    "               DIR, a new or empty directory, one file each, and an index\n"
+    "               DIR/salvage.jsonl; before any repair is made\n"
     "\n"
     "Findings: Deleted, Lost, Too big (record scan); Dup, Overlap (block order);\n"
     "Free lost, Free used, Free loop (the chain of free blocks).\n"
@@ -80,7 +84,7 @@ constexpr const char* kHelp =
     "\n"
     "The manual: man korvelin\n";
 
-enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Force, Unknown };
+enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Force, Salvage, SalvageIs, Unknown };
 
 LongOption long_option(const char* a) {
     if (a[0] != '-' || a[1] != '-') return LongOption::None;
@@ -90,6 +94,8 @@ LongOption long_option(const char* a) {
     if (std::strcmp(a, "--exit-code") == 0) return LongOption::ExitCode;
     if (std::strcmp(a, "--json") == 0) return LongOption::Json;
     if (std::strcmp(a, "--force") == 0) return LongOption::Force;
+    if (std::strcmp(a, "--salvage") == 0) return LongOption::Salvage;
+    if (std::strncmp(a, "--salvage=", 10) == 0) return LongOption::SalvageIs;
     return LongOption::Unknown;
 }
 
@@ -126,6 +132,7 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             return print_text("");
         }
         if (l == LongOption::Json) o.json = true;
+        if (l == LongOption::Salvage) ++i;   // its directory is no option
     }
     if (!o.json)
         fs_printf(kSlotStdout, "%s  Tolvenard  v%s  %s\n-- Checks up and cleans up dBASE III/IV memo fields\n",
@@ -142,6 +149,17 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             case LongOption::ExitCode: o.exit_code = true; continue;
             case LongOption::Json: continue;
             case LongOption::Force: o.force = true; continue;
+            case LongOption::Salvage:
+                // The directory is the next argument, whatever it looks like.
+                if (i + 1 >= argc || argv[i + 1][0] == '\0') reject(a);
+                o.salvage = true;
+                o.salvage_dir = argv[++i];
+                continue;
+            case LongOption::SalvageIs:
+                if (a[10] == '\0') reject(a);
+                o.salvage = true;
+                o.salvage_dir = a + 10;
+                continue;
             case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }
         if (!have_table) {

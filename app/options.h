@@ -1,5 +1,5 @@
 // The command line: banner, usage text and the switches read into RunOptions;
-// the long options (--help, --version, --quiet, --exit-code, --json).
+// the long options (--help, --version, --quiet, --exit-code, --json, --salvage DIR).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@ struct RunOptions {
     bool exit_code = false;            // --exit-code: status 1 when the run printed a finding
     bool json = false;                 // --json: JSON Lines on standard output instead of the text
     bool force = false;                // --force: repair even when the files look misread
+    bool salvage = false;              // --salvage DIR: memo text no sound memo holds, written into DIR
+    std::string salvage_dir;
 };
 
 inline constexpr const char* kProgramName = "KORVELIN";
