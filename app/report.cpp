@@ -117,6 +117,31 @@ struct KeptLine {
     int len = 0;
 };
 
+// Whether two steps show the same name: the bytes past a name's length are
+// zeros, so the whole arrays compare, in two loads each.
+bool same_name(const Step& a, const Step& b) {
+    static_assert(sizeof a.name == 10);
+    uint64_t a8, b8;
+    uint16_t a2, b2;
+    std::memcpy(&a8, a.name, 8);
+    std::memcpy(&b8, b.name, 8);
+    std::memcpy(&a2, a.name + 8, 2);
+    std::memcpy(&b2, b.name + 8, 2);
+    return a8 == b8 && a2 == b2;
+}
+
+// A step line goes to standard error's buffer whole: the kept line is copied as
+// a block of fixed size, of which its length counts.
+void write_step(const KeptLine& k) {
+    char* room = fs_room(kSlotStderr, sizeof k.text);
+    if (room == nullptr) {
+        write_text(k.text, k.len);
+        return;
+    }
+    std::memcpy(room, k.text, sizeof k.text);
+    (void)fs_commit(kSlotStderr, static_cast<uint16_t>(k.len));
+}
+
 // Puts now in the place of was, both right-aligned and ending before end: digits
 // are written from the right until the rest of both numbers agree, and the
 // places of digits that was had beyond now's become blanks.
@@ -186,7 +211,7 @@ void show(const Step& s) {
     if (s.form != Form::Waste) {
         if (s.record != k.shown.record)
             change_digits(k.text + kRecordEnd, static_cast<uint32_t>(k.shown.record), static_cast<uint32_t>(s.record));
-        if (s.name_length != k.shown.name_length || std::memcmp(s.name, k.shown.name, s.name_length) != 0) {
+        if (s.name_length != k.shown.name_length || !same_name(s, k.shown)) {
             std::memset(k.text + kNameAt, ' ', 10);
             std::memcpy(k.text + kNameAt, s.name, s.name_length);
         }
@@ -194,7 +219,7 @@ void show(const Step& s) {
     if (s.form != Form::Record && s.block != k.shown.block)
         change_digits(k.text + kBlockEnd, static_cast<uint32_t>(k.shown.block), static_cast<uint32_t>(s.block));
     k.shown = s;
-    write_text(k.text, k.len);
+    write_step(k);
 }
 
 // Whether a step line is to be written now: always, except on a terminal, where
@@ -216,9 +241,10 @@ void step(Form form, int32_t record, const char* field_name, int32_t block) {
     const bool now = due();
     Step& to = now ? s : g_progress.kept;
     if (!now) to = s;
-    if (field_name != nullptr) {
-        to.name_length = static_cast<uint8_t>(strnlen(field_name, sizeof to.name));
-        std::memcpy(to.name, field_name, to.name_length);
+    if (field_name != nullptr) {   // at most 10 characters, a few bytes each time: copied one by one
+        uint8_t n = 0;
+        for (; n < sizeof to.name && field_name[n] != '\0'; ++n) to.name[n] = field_name[n];
+        to.name_length = n;
     }
     if (now) show(s);
 }
