@@ -304,7 +304,7 @@ peak_anon_kib() {   # name, table, memo
             # a process that has ended (a zombie, Z) holds no memory and lists no RssAnon
             if [[ $key == State: && $value != Z ]]; then running=1; fi
             if [[ $key == RssAnon: ]] && ((value > peak)); then peak=$value; fi
-        done <"/proc/$pid/status" 2>/dev/null || true
+        done 2>/dev/null <"/proc/$pid/status" || true   # gone once the shell has reaped it
         ((running)) && sleep 0.005
     done
     wait "$pid" || die "$1 on $2 failed while its memory was sampled"
