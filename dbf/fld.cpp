@@ -43,7 +43,7 @@ bool binary_pointer(const FieldDescriptor* f, uint8_t table_version) {
 }
 
 constexpr MemoPointer pointer(MemoPointer::State state, int32_t block, bool binary) {
-    return MemoPointer{block, state, binary};
+    return MemoPointer{state, block, binary};
 }
 
 // Read as the C library's strtoll reads the text (up to the first NUL) and then

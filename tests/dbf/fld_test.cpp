@@ -245,12 +245,12 @@ MemoPointer text_pointer_by_strtoll(const Bytes& value) {
     for (size_t i = 0; i < std::min<size_t>(value.size(), 10) && value[i] != 0; ++i)
         text[i] = static_cast<char>(value[i]);
     const size_t n = std::strlen(text);
-    if (std::strspn(text, " ") == n) return {0, MemoPointer::State::Empty, false};
+    if (std::strspn(text, " ") == n) return {MemoPointer::State::Empty, 0, false};
     const char* end = nullptr;
     const int32_t block = parse_long(text, &end);
-    if (end == text || std::strspn(end, " ") != std::strlen(end)) return {0, MemoPointer::State::Malformed, false};
-    if (block == 0) return {0, MemoPointer::State::Empty, false};
-    return {block, MemoPointer::State::Block, false};
+    if (end == text || std::strspn(end, " ") != std::strlen(end)) return {MemoPointer::State::Malformed, 0, false};
+    if (block == 0) return {MemoPointer::State::Empty, 0, false};
+    return {MemoPointer::State::Block, block, false};
 }
 
 TEST(FldMemoPointer, RandomTextsReadAsTheCLibraryReadsThem) {
