@@ -260,6 +260,14 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 
 namespace {
 
+// The overrun line of the memo accepted last, when later memos overlap it.
+void print_overrun_of_accepted(BlockWorkTable& w) {
+    const BlockWorkTable::Accepted& a = w.accepted;
+    if (a.overlaps == 0) return;
+    print_overrun(OverrunLine{a.record, a.field, a.block, a.length, a.overlaps});
+    w.accepted.overlaps = 0;
+}
+
 // Judges one entry of the walk from its work record, copied into the work table's
 // record buffer (to which the fields are bound).
 void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t block_size, bool print_all,
@@ -273,6 +281,19 @@ void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t b
     progress_entry(record, name, block);
 
     const MemoErrorClass cls = check_order(w.order, block, mblk_blocks(&header), extensive);
+    if (cls == MemoErrorClass::None) {
+        print_overrun_of_accepted(w);
+        BlockWorkTable::Accepted& a = w.accepted;
+        a = BlockWorkTable::Accepted{};
+        a.record = record;
+        size_t n = strnlen(name, 10);
+        while (n > 0 && name[n - 1] == ' ') --n;
+        std::memcpy(a.field, name, n);
+        a.block = block;
+        a.length = mblk_length(&header);
+    } else if (cls == MemoErrorClass::Overlap) {
+        ++w.accepted.overlaps;
+    }
     if (print_all || cls != MemoErrorClass::None) {
         ReportLine line{record, name, block, mblk_position(block, block_size), std::nullopt, cls, field_type(w, name)};
         if (kind != MemoKind{}) line.read = ReportBlock{kind, mblk_length(&header), mblk_blocks(&header)};
@@ -383,6 +404,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
             check_block_entry(w, b.records.data() + i * length, block_size, print_all, extensive);
         }
     }
+    print_overrun_of_accepted(w);
     progress_line("%10s %10s %10s\r", "", "", "");
 }
 

@@ -28,6 +28,15 @@ struct BlockWorkTable {
     NdxTag* tag = nullptr;                     // a tag of index
     std::array<FieldDescriptor, 5> fields{};   // bound to the work table's record buffer
     BlockOrder order;                          // the memo accepted last in the walk
+    // The memo accepted last, as its overrun line names it, and the Overlap
+    // lines of the memos after it that start inside it.
+    struct Accepted {
+        int32_t record = 0;
+        char field[11] = {};                   // unpadded
+        int32_t block = 0;
+        int32_t length = 0;
+        int32_t overlaps = 0;
+    } accepted;
     // Work records made and not yet appended: they go to the table in batches of
     // what one write takes (one record when there is no room for more).
     std::vector<uint8_t> pending;
@@ -70,7 +79,10 @@ void blocks_add_field(BlockWorkTable& w, const char* field_name, char type);
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length);
 // Walks the entries in block order, judging Dup and Overlap, and reports them
-// (every entry with print_all).
+// (every entry with print_all).  After the last Dup or Overlap line of the memos
+// that follow an accepted memo, an overrun line names the accepted memo when one
+// or more of them overlap it: the usual culprit is its damaged length word.
+// Each overrun line is a finding of the run, as the Dup and Overlap lines are.
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive);
 // Closes the work files and deletes temporary ones, and kept ones too unless
 // keep (fatal on a failed delete).

@@ -103,6 +103,17 @@ void json_memo_line(const ReportLine& line) {
     write_line(o);
 }
 
+void json_overrun_line(const OverrunLine& line) {
+    ordered_json o;
+    o["line"] = "overrun";
+    o["record"] = line.record;
+    put_name(o, "field", std::string_view(line.field, strnlen(line.field, 10)));
+    o["block"] = line.block;
+    o["length"] = line.length;
+    o["memos"] = line.memos;
+    write_line(o);
+}
+
 void json_repair(const char* message) {
     ordered_json o;
     o["line"] = "repair";
@@ -153,6 +164,13 @@ void json_summary(const JsonSummary& s) {
     if (s.undo_file) put_name(o, "undo_file", *s.undo_file);
     else o["undo_file"] = nullptr;
     if (s.repairs_refused) o["repairs_refused"] = true;
+    if (s.salvaged) {
+        ordered_json g;
+        g["memos"] = s.salvaged->memos;
+        g["bytes"] = s.salvaged->bytes;
+        put_name(g, "dir", s.salvaged->dir);
+        o["salvaged"] = g;
+    }
     write_line(o);
 }
 

@@ -1,7 +1,8 @@
 // The report as JSON Lines (--json): one object per line on standard output,
 // written in place of the text of the report, the repair messages and the summary.
 //
-// Every object has "line": "memo" for a report line, "repair" for a repair
+// Every object has "line": "memo" for a report line, "overrun" for the line
+// naming a memo that later memos overlap, "repair" for a repair
 // message, "table" and "record" for findings about the table and its records,
 // "summary" for the last line of a completed run and "fatal" for the last line
 // of one that a fatal error ended; --undo writes one object, "undo".  Names from the
@@ -16,6 +17,7 @@
 #include <string>
 
 struct ReportLine;
+struct OverrunLine;
 
 // {"line":"memo","record":..,"field":..,"field_type":..,"block":..,"position":..,
 //  "type":..,"length":..,"blocks":..,"class":..}; field_type is the memo field's
@@ -24,6 +26,9 @@ struct ReportLine;
 // null when no block header goes with the line, class is null for a memo
 // without finding.
 void json_memo_line(const ReportLine& line);
+
+// {"line":"overrun","record":..,"field":..,"block":..,"length":..,"memos":..}
+void json_overrun_line(const OverrunLine& line);
 
 // {"line":"repair","repair":"<message>"}
 void json_repair(const char* message);
@@ -42,6 +47,13 @@ void json_damaged_record(int32_t record, uint8_t first_byte);
 // fatal report.
 void json_fatal(const char* table, const char* message, int status);
 
+// What the salvage wrote (--salvage).
+struct JsonSalvaged {
+    int32_t memos = 0;
+    int64_t bytes = 0;
+    std::string dir;
+};
+
 struct JsonSummary {
     int32_t memos = 0;
     std::optional<int32_t> blocks_used;     // not counted with /S
@@ -55,11 +67,13 @@ struct JsonSummary {
     const char* memo_kind = "?";            // "III", "IV", "FOX" or "?"
     std::optional<std::string> undo_file;   // the undo file of a repair; none without one
     bool repairs_refused = false;           // the repairs were refused (member only when true)
+    std::optional<JsonSalvaged> salvaged;   // only with --salvage
 };
 
 // {"line":"summary","memos":..,"blocks_used":..,"wasted_bytes":..,"wasted_blocks":..,
 //  "errors":..,"fixed":..,"table":..,"table_version":..,"memo":..,"memo_kind":..,"undo_file":..},
-//  and "repairs_refused":true when they were.
+//  and "repairs_refused":true when they were, and with --salvage
+//  "salvaged":{"memos":..,"bytes":..,"dir":..}
 // undo_file is null without an undo file (no repair, --no-undo, or nothing changed).
 void json_summary(const JsonSummary& s);
 

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
 
 // The help text of --help and -h; the manual page says the same at more length.
 constexpr const char* kHelp =
-    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force]\n"
+    "Usage: korvelin TABLE [SWITCH ...] [--quiet] [--exit-code] [--json] [--force] [--salvage DIR]\n"
     "                [--undo-file FILE | --no-undo]\n"
     "       korvelin --undo FILE [--force] [--json]\n"
     "       korvelin --help | -h\n"
@@ -61,6 +61,10 @@ constexpr const char* kHelp =
     "  --quiet      no progress lines on standard error\n"
     "  --exit-code  exit status 1 when the run reported a finding, 0 when none\n"
     "  --json       JSON Lines on standard output instead of the text report\n"
+    "  --salvage DIR  write every memo no sound memo holds (old versions, memos\n"
+    "               of Deleted and Too big pointers, memos no pointer names) into\n"
+    "               DIR, a new or empty directory, one file each, and an index\n"
+    "               DIR/salvage.jsonl; before any repair is made\n"
     "  --undo-file FILE  where a repair (/F, /T, /B) writes its undo file; by\n"
     "               default TABLE.undo beside the table (TABLE as given, with\n"
     "               its extension)\n"
@@ -93,7 +97,7 @@ constexpr const char* kHelp =
     "\n"
     "The manual: man korvelin\n";
 
-enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Undo, UndoFile, NoUndo, Force, Unknown };
+enum class LongOption { None, Help, Version, Quiet, ExitCode, Json, Undo, UndoFile, NoUndo, Force, Salvage, SalvageIs, Unknown };
 
 LongOption long_option(const char* a) {
     if (a[0] != '-' || a[1] != '-') return LongOption::None;
@@ -106,6 +110,8 @@ LongOption long_option(const char* a) {
     if (std::strcmp(a, "--undo-file") == 0) return LongOption::UndoFile;
     if (std::strcmp(a, "--no-undo") == 0) return LongOption::NoUndo;
     if (std::strcmp(a, "--force") == 0) return LongOption::Force;
+    if (std::strcmp(a, "--salvage") == 0) return LongOption::Salvage;
+    if (std::strncmp(a, "--salvage=", 10) == 0) return LongOption::SalvageIs;
     return LongOption::Unknown;
 }
 
@@ -146,6 +152,7 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
             return print_text("");
         }
         if (l == LongOption::Json) o.json = true;
+        if (l == LongOption::Salvage) ++i;   // its directory is no option
     }
     if (!o.json)
         fs_printf(kSlotStdout, "%s  Tolvenard  v%s  %s\n-- Checks up and cleans up dBASE III/IV memo fields\n",
@@ -172,6 +179,17 @@ std::optional<int> parse_run_options(int argc, char** argv, RunOptions& o, std::
                 (long_option(a) == LongOption::Undo ? o.undo : o.undo_file) = argv[i + 1];
                 if (long_option(a) == LongOption::Undo) undo = true;
                 ++i;
+                continue;
+            case LongOption::Salvage:
+                // The directory is the next argument, whatever it looks like.
+                if (i + 1 >= argc || argv[i + 1][0] == '\0') reject(a);
+                o.salvage = true;
+                o.salvage_dir = argv[++i];
+                continue;
+            case LongOption::SalvageIs:
+                if (a[10] == '\0') reject(a);
+                o.salvage = true;
+                o.salvage_dir = a + 10;
                 continue;
             case LongOption::Help: case LongOption::Version: case LongOption::Unknown: reject(a);
         }

@@ -1,6 +1,6 @@
 // The command line: banner, usage text and the switches read into RunOptions;
-// the long options (--help, --version, --quiet, --exit-code, --json, --undo,
-// --undo-file, --no-undo, --force).
+// the long options (--help, --version, --quiet, --exit-code, --json, --force,
+// --salvage DIR, --undo FILE, --undo-file FILE, --no-undo).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,8 @@ struct RunOptions {
     bool force = false;                // --force: repair even when the files look misread; with --undo,
                                        // restore also files changed since the repair
     std::string undo;                  // --undo FILE: give the files of a repair back from its undo file
+    bool salvage = false;              // --salvage DIR: memo text no sound memo holds, written into DIR
+    std::string salvage_dir;
 };
 
 inline constexpr const char* kProgramName = "KORVELIN";

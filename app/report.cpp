@@ -11,37 +11,17 @@
 
 namespace {
 
-struct Progress {
-    int terminal = -1;   // not yet asked
-    std::chrono::steady_clock::time_point shown{};
-    char kept[160] = {};
-    bool has_kept = false;
-    bool quiet = false;   // --quiet: nothing is written
-};
-
-Progress g_progress;
-
-bool on_terminal() {
-    if (g_progress.terminal < 0) g_progress.terminal = fs_is_terminal(kSlotStderr);
-    return g_progress.terminal == 1;
-}
-
-void write_text(const char* text, int n) {
-    if (n > 0) (void)fs_write(kSlotStderr, text, static_cast<size_t>(n));
-}
-
-}  // namespace
-
-namespace {
-
 // A step line is written once per memo field of every record: it is put together
 // here by hand, which costs a fraction of a formatted print.  Blanks and digits
 // go in as whole blocks of fixed size, the length then moved on by what counts.
 struct Line {
     // The longest line is under 128 bytes; the pieces below store whole 16- and
-    // 24-byte blocks past their end, which the rest of the text takes.
-    char text[192];
+    // 24-byte blocks past their end, which the rest of the room takes.
+    static constexpr int kRoom = 192;
+    char* text;
     int len = 0;
+
+    explicit Line(char* room) : text(room) {}
 
     // A number right-aligned in width columns (wider numbers take what they need).
     void number(int64_t value, int width) {
@@ -68,8 +48,9 @@ struct Line {
         len += n;
     }
     // At most width characters of a name, left-aligned and blank-filled to width.
-    void name(const char* s, int width) {
-        const int n = static_cast<int>(strnlen(s, static_cast<size_t>(width)));
+    void name(const char* s, int width) { name(s, static_cast<int>(strnlen(s, static_cast<size_t>(width))), width); }
+    // The n characters of s, left-aligned and blank-filled to width.
+    void name(const char* s, int n, int width) {
         std::memcpy(text + len, s, static_cast<size_t>(n));
         len += n;
         blanks(width - n);
@@ -90,68 +71,201 @@ struct Line {
     }
 };
 
-void step(const Line& line) {
-    if (g_progress.quiet) return;
-    if (on_terminal()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - g_progress.shown < std::chrono::milliseconds(50)) {
-            std::memcpy(g_progress.kept, line.text, static_cast<size_t>(line.len));
-            g_progress.kept[line.len] = '\0';
-            g_progress.has_kept = true;
-            return;
-        }
-        g_progress.shown = now;
-        g_progress.has_kept = false;
-    }
-    write_text(line.text, line.len);
-}
+// A line with its own room.
+struct OwnLine : Line {
+    char room[kRoom];
+    OwnLine() : Line(room) {}
+};
 
-}  // namespace
-
-void progress_record(int32_t record, const char* field_name) {
-    Line l;
-    l.number(record, 10);
-    l.put(' ');
-    l.name(field_name, 10);
-    l.put('\r');
-    step(l);
-}
-
-void progress_waste(int32_t block) {
-    Line l;
-    l.name("", 10);
-    l.put(' ');
-    l.name("     waste", 10);
-    l.put(' ');
-    l.number(block, 10);
-    l.put('\r');
-    step(l);
+void write_text(const char* text, int n) {
+    if (n > 0) (void)fs_write(kSlotStderr, text, static_cast<size_t>(n));
 }
 
 // "%10ld %-10.10s %10ld": record, field name, block, the start of a block-order
 // step line and of every report line.
-static void record_field_block(Line& l, int32_t record, const char* field_name, int32_t block) {
+void record_field_block(Line& l, int32_t record, const char* field_name, int name_length, int32_t block) {
     l.number(record, 10);
     l.put(' ');
-    l.name(field_name, 10);
+    l.name(field_name, name_length, 10);
     l.put(' ');
     l.number(block, 10);
 }
 
+// The three step lines.  Each has a fixed layout while its numbers are not
+// negative (at most 10 digits then):
+//   Record  "%10ld %-10.10s\r"           record in 0..9, name in 11..20
+//   Waste   "%10s %10s %10ld\r"          "" and "waste", block in 22..31
+//   Entry   "%10ld %-10.10s %10ld\r"     record in 0..9, name in 11..20, block in 22..31
+enum class Form : uint8_t { None, Record, Waste, Entry };
+
+// What one step line shows.
+struct Step {
+    Form form = Form::None;
+    int32_t record = 0;
+    int32_t block = 0;
+    char name[10] = {};
+    uint8_t name_length = 0;
+};
+
+constexpr int kNameAt = 11, kRecordEnd = 10, kBlockEnd = 32;
+
+// The step line written last, kept so that the next one of its form changes
+// only the digits and the name that differ.
+struct KeptLine {
+    Step shown;            // form None: nothing kept (or a line of a negative number)
+    char text[40] = {};
+    int len = 0;
+};
+
+// Whether two steps show the same name: the bytes past a name's length are
+// zeros, so the whole arrays compare, in two loads each.
+bool same_name(const Step& a, const Step& b) {
+    static_assert(sizeof a.name == 10);
+    uint64_t a8, b8;
+    uint16_t a2, b2;
+    std::memcpy(&a8, a.name, 8);
+    std::memcpy(&b8, b.name, 8);
+    std::memcpy(&a2, a.name + 8, 2);
+    std::memcpy(&b2, b.name + 8, 2);
+    return a8 == b8 && a2 == b2;
+}
+
+// A step line goes to standard error's buffer whole: the kept line is copied as
+// a block of fixed size, of which its length counts.
+void write_step(const KeptLine& k) {
+    char* room = fs_room(kSlotStderr, sizeof k.text);
+    if (room == nullptr) {
+        write_text(k.text, k.len);
+        return;
+    }
+    std::memcpy(room, k.text, sizeof k.text);
+    (void)fs_commit(kSlotStderr, static_cast<uint16_t>(k.len));
+}
+
+// Puts now in the place of was, both right-aligned and ending before end: digits
+// are written from the right until the rest of both numbers agree, and the
+// places of digits that was had beyond now's become blanks.
+void change_digits(char* end, uint32_t was, uint32_t now) {
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + now % 10);
+        now /= 10;
+        was /= 10;
+    } while (now != was && now != 0);
+    if (now == 0)
+        for (; was != 0; was /= 10) *--p = ' ';
+}
+
+struct Progress {
+    int terminal = -1;   // not yet asked
+    std::chrono::steady_clock::time_point shown{};
+    Step kept;           // on a terminal: the last step not shown (form None: none)
+    KeptLine line;
+    bool quiet = false;  // --quiet: nothing is written
+};
+
+Progress g_progress;
+
+bool on_terminal() {
+    if (g_progress.terminal < 0) g_progress.terminal = fs_is_terminal(kSlotStderr);
+    return g_progress.terminal == 1;
+}
+
+// Writes the step line of s: the kept line changed in place when it has the
+// same form, else put together whole.
+void show(const Step& s) {
+    KeptLine& k = g_progress.line;
+    if (s.record < 0 || s.block < 0) {   // wider than the fixed layout: put together whole, nothing kept
+        OwnLine l;
+        if (s.form == Form::Waste) {
+            l.name("", 10);
+            l.put(' ');
+            l.name("     waste", 10);
+            l.put(' ');
+            l.number(s.block, 10);
+        } else {
+            l.number(s.record, 10);
+            l.put(' ');
+            l.name(s.name, s.name_length, 10);
+            if (s.form == Form::Entry) {
+                l.put(' ');
+                l.number(s.block, 10);
+            }
+        }
+        l.put('\r');
+        write_text(l.text, l.len);
+        k.shown.form = Form::None;
+        return;
+    }
+    if (k.shown.form != s.form) {
+        // A new layout: zeros in the number places, which the changes below fill in.
+        static constexpr std::string_view kRecord = "         0           \r";
+        static constexpr std::string_view kWaste = "                waste          0\r";
+        static constexpr std::string_view kEntry = "         0                     0\r";
+        static_assert(kRecord.size() == 22 && kWaste.size() == kBlockEnd + 1 && kEntry.size() == kBlockEnd + 1);
+        const std::string_view layout = s.form == Form::Record ? kRecord : s.form == Form::Waste ? kWaste : kEntry;
+        std::memcpy(k.text, layout.data(), layout.size());
+        k.len = static_cast<int>(layout.size());
+        k.shown = Step{s.form, 0, 0, {}, 0};
+    }
+    if (s.form != Form::Waste) {
+        if (s.record != k.shown.record)
+            change_digits(k.text + kRecordEnd, static_cast<uint32_t>(k.shown.record), static_cast<uint32_t>(s.record));
+        if (s.name_length != k.shown.name_length || !same_name(s, k.shown)) {
+            std::memset(k.text + kNameAt, ' ', 10);
+            std::memcpy(k.text + kNameAt, s.name, s.name_length);
+        }
+    }
+    if (s.form != Form::Record && s.block != k.shown.block)
+        change_digits(k.text + kBlockEnd, static_cast<uint32_t>(k.shown.block), static_cast<uint32_t>(s.block));
+    k.shown = s;
+    write_step(k);
+}
+
+// Whether a step line is to be written now: always, except on a terminal, where
+// one is shown at most every 50 ms.
+bool due() {
+    if (!on_terminal()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_progress.shown < std::chrono::milliseconds(50)) return false;
+    g_progress.shown = now;
+    g_progress.kept.form = Form::None;
+    return true;
+}
+
+// One step: nothing is looked at or put together before it is known that the
+// line is written; a step not shown on a terminal keeps only its values.
+void step(Form form, int32_t record, const char* field_name, int32_t block) {
+    if (g_progress.quiet) return;
+    Step s{form, record, block, {}, 0};
+    const bool now = due();
+    Step& to = now ? s : g_progress.kept;
+    if (!now) to = s;
+    if (field_name != nullptr) {   // at most 10 characters, a few bytes each time: copied one by one
+        uint8_t n = 0;
+        for (; n < sizeof to.name && field_name[n] != '\0'; ++n) to.name[n] = field_name[n];
+        to.name_length = n;
+    }
+    if (now) show(s);
+}
+
+}  // namespace
+
+void progress_record(int32_t record, const char* field_name) { step(Form::Record, record, field_name, 0); }
+
+void progress_waste(int32_t block) { step(Form::Waste, 0, nullptr, block); }
+
 void progress_entry(int32_t record, const char* field_name, int32_t block) {
-    Line l;
-    record_field_block(l, record, field_name, block);
-    l.put('\r');
-    step(l);
+    step(Form::Entry, record, field_name, block);
 }
 
 void progress_set_quiet(bool quiet) { g_progress.quiet = quiet; }
 
 void progress_line(const char* format, ...) {
     if (g_progress.quiet) return;
-    if (g_progress.has_kept) {
-        write_text(g_progress.kept, static_cast<int>(std::strlen(g_progress.kept)));
-        g_progress.has_kept = false;
+    if (g_progress.kept.form != Form::None) {
+        show(g_progress.kept);
+        g_progress.kept.form = Form::None;
     }
     char line[160];
     va_list ap;
@@ -257,8 +371,11 @@ void print_memo_line(const ReportLine& line) {
     // "%10ld %-10.10s %10ld %10ld %-4s", then "%10ld %10ld %-s\n" (or "?" for
     // the kind and both numbers when no block header goes with the line), put
     // together by hand: with /O or /I there is one line per memo.
-    Line l;
-    record_field_block(l, line.record, line.field, line.block);
+    // The line is put together where it goes: at the end of standard output's buffer.
+    char* room = fs_room(kSlotStdout, Line::kRoom);
+    OwnLine own;
+    Line l(room != nullptr ? room : own.room);
+    record_field_block(l, line.record, line.field, static_cast<int>(strnlen(line.field, 10)), line.block);
     l.put(' ');
     l.number(line.position, 10);
     l.put(' ');
@@ -276,5 +393,17 @@ void print_memo_line(const ReportLine& line) {
     l.put(' ');
     l.put(class_word(line.cls));
     l.put('\n');
-    (void)fs_write(kSlotStdout, l.text, static_cast<size_t>(l.len));
+    if (room != nullptr) (void)fs_commit(kSlotStdout, static_cast<uint16_t>(l.len));
+    else (void)fs_write(kSlotStdout, l.text, static_cast<size_t>(l.len));
+}
+
+void print_overrun(const OverrunLine& line) {
+    ++g_report.findings;
+    if (g_report.json) {
+        json_overrun_line(line);
+        return;
+    }
+    (void)fs_printf(kSlotStdout, "\t   Record %d %s runs into %d memo(s) after it (block %d, %d bytes)\n",
+                    static_cast<int>(line.record), line.field, static_cast<int>(line.memos),
+                    static_cast<int>(line.block), static_cast<int>(line.length));
 }

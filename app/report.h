@@ -86,3 +86,15 @@ struct ReportLine {
 
 // Formats one report line and writes it to standard output.
 void print_memo_line(const ReportLine& line);
+
+// The memo accepted last in the block order, which memos after it overlap.
+struct OverrunLine {
+    int32_t record = 0;
+    const char* field = "";          // unpadded
+    int32_t block = 0;
+    int32_t length = 0;              // the memo's length from its block header
+    int32_t memos = 0;               // the memos that start inside it (their Overlap lines)
+};
+
+// "\t   Record %d %s runs into %d memo(s) after it (block %d, %d bytes)\n"; a finding.
+void print_overrun(const OverrunLine& line);

@@ -1,11 +1,12 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "check/check.h"
 #include "dbf/dbf.h"
 #include "memo/memo.h"
+#include "salvage/salvage.h"
 #include "support/err.h"
 #include "support/fname.h"
 #include "support/fs.h"
@@ -114,6 +116,15 @@ struct Run {
     Tally scan_tally;                  // the record scan's judgements
     std::optional<std::string> diagnosis;   // the line a misread memo file gets before the summary
     std::optional<Tally> refused;      // the judgements for which the repairs were refused
+    // With --salvage: the blocks sound memos cover and the free chain holds, the
+    // pointers judged Deleted or Too big, until the salvage is written.
+    struct Salvage {
+        BlockMap held;
+        std::vector<SalvagePointer> pointers;
+        SalvageTotals totals;
+        bool written = false;
+    };
+    std::optional<Salvage> salvage;
 
     explicit Run(const RunOptions& options) : o(options) {}
     Run(const Run&) = delete;
@@ -137,7 +148,7 @@ struct Run {
     void finish_undo();
     void end_undo() noexcept;
     void sync_repairs();
-    Tally judge_all(MemoFile* m, int32_t limit);
+    Tally judge_all(MemoFile* m, int32_t limit, bool for_salvage = false);
     MemoKind own_kind() const;
     bool kind_forced_away() const;
     MemoFilePtr open_own_memo();
@@ -146,7 +157,11 @@ struct Run {
     void look();
     void header_repairs();
     void scan();
+    MemoVerdict judge_pointer(const MemoPointer& pointer);
     void judge(FieldDescriptor* field, int32_t record);
+    void salvage_note(const MemoVerdict& v, int32_t record, const char* field);
+    void salvage_look(int32_t from, int32_t to);
+    void write_salvage();
     void repair_memo(int32_t block, MemoBlockHeader header);
     int32_t next_header_in_use(int32_t block);
     void rewrite_record();
@@ -246,6 +261,15 @@ void Run::open_memo() {
     block_limit = o.block_limit != 0 ? o.block_limit : memo_total_blocks(memo.get());
     chain_start = memo_next_free(memo.get());
     memo_set_next_free(memo.get(), block_limit);
+    if (o.salvage) {
+        // One bit for every block of the file below the limit: sound memos and
+        // the free chain lie there.
+        salvage.emplace();
+        const int64_t file_blocks =
+            block_size == 0 ? 0 : (int64_t{memo_file_size(memo.get())} + block_size - 1) / block_size;
+        check(salvage_map_alloc(salvage->held, static_cast<int32_t>(std::min<int64_t>(block_limit, file_blocks))));
+        err_set_subject(memo_name(memo.get()));
+    }
 
     if (!o.json) {
         fs_printf(kSlotStdout, "\n");
@@ -290,6 +314,7 @@ void Run::thread_waste_blocks() {
         std::optional<MemoBlockHeader> read = read_block_header(block);
         if (read) last = read;
         step = check_free_block(read);
+        if (salvage && step.goes_on) salvage_map_mark(salvage->held, block, 1);   // a block the free chain holds
     }
     const MemoErrorClass finding = step.finding;
     chain_sound = finding == MemoErrorClass::None;
@@ -353,7 +378,7 @@ void Run::finish_undo() {
 // Judges every memo from the start record on as a run without repair switches
 // does (under /S as /S does), in the memo file m read with the limit given,
 // printing and writing nothing.  A record that cannot be read is fatal.
-Tally Run::judge_all(MemoFile* m, int32_t limit) {
+Tally Run::judge_all(MemoFile* m, int32_t limit, bool for_salvage) {
     Tally t;
     check(dbf_goto(table.get(), o.start_record, Whence::Start));
     const int32_t count = dbf_record_count(table.get());
@@ -367,7 +392,10 @@ Tally Run::judge_all(MemoFile* m, int32_t limit) {
                 MemoBlockHeader h;
                 if (memo_read_block(m, *block, &h) == 0) read = h;
             }
-            t.add(pointer, check_memo(pointer, limit, o.speed, read, memo_block_size(m), memo_file_size(m)));
+            const MemoVerdict v = check_memo(pointer, limit, o.speed, read, memo_block_size(m), memo_file_size(m));
+            t.add(pointer, v);
+            // The look at the run's own memo file is what the salvage notes.
+            if (for_salvage && v.memo) salvage_note(v, r + 1, fld_name(f));
         }
     }
     return t;
@@ -469,7 +497,7 @@ std::optional<std::string> Run::diagnose(const Tally& t, bool kind_refused) {
 // repairs nothing unless --force: the run goes on as a check, and ends with the
 // refusal and status 2.
 void Run::look() {
-    const Tally t = judge_all(memo.get(), block_limit);
+    const Tally t = judge_all(memo.get(), block_limit, true);
     bool kind_refused = false;
     if (kind_forced_away() && t.damaged >= 8) {
         if (MemoFilePtr own = open_own_memo()) {
@@ -554,19 +582,24 @@ void Run::repair_memo(int32_t block, MemoBlockHeader header) {
     ++n.fixed;
 }
 
+// The memo a pointer names, judged from the block header read for it.
+MemoVerdict Run::judge_pointer(const MemoPointer& pointer) {
+    std::optional<MemoBlockHeader> read;
+    if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
+        read = read_block_header(*block);
+    return check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()), memo_file_size(memo.get()));
+}
+
 void Run::judge(FieldDescriptor* field, int32_t record) {
     progress_record(record, fld_name(field));
 
     const MemoPointer pointer = fld_memo_pointer(field, table_version);
-    std::optional<MemoBlockHeader> read;
-    if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
-        read = read_block_header(*block);
-    const MemoVerdict v = check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()),
-                                     memo_file_size(memo.get()));
+    const MemoVerdict v = judge_pointer(pointer);
     scan_tally.add(pointer, v);
     if (!v.memo) return;
 
     const char* name = fld_name(field);
+    salvage_note(v, record, name);
     const char type = fld_type(field);
     if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.read, v.cls, type);
     if (v.cls == MemoErrorClass::None) {
@@ -583,6 +616,71 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         record_changed = true;
     }
     if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block, *v.read);
+}
+
+// What the salvage takes from one judged memo: the blocks a sound memo covers,
+// or a Deleted or Too big pointer with the header read for it.
+void Run::salvage_note(const MemoVerdict& v, int32_t record, const char* field) {
+    if (!salvage || salvage->written) return;
+    if (v.cls == MemoErrorClass::None) {
+        std::optional<MemoBlockHeader> h = v.read;
+        if (!h && o.speed) {
+            // /S reads no header to judge; the blocks a sound memo covers still come
+            // from its header, or, when it cannot be read, its first block alone.
+            const std::optional<MemoBlockHeader> read = read_block_header(v.block);
+            if (read && mblk_link(&*read) == kLinkInUse && mblk_length(&*read) >= 0) h = read;
+            err_set_code(ErrCode::None);
+        }
+        salvage_map_mark(salvage->held, v.block, h ? mblk_blocks(&*h) : 1);
+    } else if ((v.cls == MemoErrorClass::Deleted || v.cls == MemoErrorClass::TooBig) && v.read) {
+        SalvagePointer p;
+        p.record = record;
+        std::strncpy(p.field, field, sizeof p.field - 1);
+        p.block = v.block;
+        p.why = v.cls == MemoErrorClass::Deleted ? SalvageWhy::Deleted : SalvageWhy::TooBig;
+        p.read = *v.read;
+        try {
+            salvage->pointers.push_back(p);
+        } catch (const std::bad_alloc&) {
+            err_set_code(ErrCode::Alloc);
+            err_set_context("salvage pointers");
+            fatal();
+        }
+    }
+}
+
+// Judges the memos of records from to to - 1 for the salvage alone: nothing is
+// printed, counted or written, and only the sound memos count.  The records
+// before the start record (/J) are judged so, for the sound memos they hold are
+// no orphans.
+void Run::salvage_look(int32_t from, int32_t to) {
+    if (from >= to) return;
+    check(dbf_goto(table.get(), from, Whence::Start));
+    for (int32_t r = from; r < to; ++r) {
+        stop_point(Pass::Scan);
+        check(dbf_read_record(table.get()));
+        for (FieldDescriptor* f : memo_fields) {
+            const MemoVerdict v = judge_pointer(fld_memo_pointer(f, table_version));
+            if (v.memo && v.cls == MemoErrorClass::None) salvage_note(v, r + 1, fld_name(f));
+        }
+    }
+}
+
+// Writes the salvage directory from what the scan (or the look) noted.
+void Run::write_salvage() {
+    if (!salvage || salvage->written) return;
+    SalvageSource src;
+    src.name = memo_name(memo.get());
+    src.slot = memo_slot(memo.get());
+    src.kind = memo_kind(memo.get());
+    src.block_size = block_size;
+    src.header_size = memo_header_size(memo.get());
+    src.file_size = memo_file_size(memo.get());
+    src.block_limit = block_limit;
+    check(salvage_write(src, salvage->held, std::move(salvage->pointers), o.salvage_dir.c_str(), &salvage->totals));
+    salvage->pointers = {};
+    salvage->written = true;
+    err_set_subject(memo_name(memo.get()));
 }
 
 void Run::rewrite_record() {
@@ -641,6 +739,8 @@ void Run::summary() {
         finish_undo();
         if (!undo_path.empty() && undo_shown == undo_path) v.undo_file = undo_path;
     }
+    v.repairs_refused = refused.has_value();
+    if (salvage) v.salvaged = JsonSalvaged{salvage->totals.memos, salvage->totals.bytes, o.salvage_dir};
     if (o.json) {
         v.table = dbf_name(table.get());
         v.table_version = table_version;   // as read: a forced kind is not the table's
@@ -657,6 +757,9 @@ void Run::summary() {
     if (v.wasted_bytes)
         fs_printf(kSlotStdout, "\t   wasted space: %ld byte(s) (%ld block(s))\n", static_cast<long>(*v.wasted_bytes),
                   static_cast<long>(*v.wasted_blocks));
+    if (salvage)
+        fs_printf(kSlotStdout, "\t      salvaged: %d memo(s), %lld byte(s) into %s\n", static_cast<int>(salvage->totals.memos),
+                  static_cast<long long>(salvage->totals.bytes), o.salvage_dir.c_str());
     if (v.errors != 0) {
         fs_printf(kSlotStdout, "\t NOTE: Block info above may be wrong if errors exist\n");
         fs_printf(kSlotStdout, "\t   total errors: %ld %c\n", static_cast<long>(v.errors), 7);
@@ -701,6 +804,8 @@ void Run::end_undo() noexcept {
 bool run_check(const RunOptions& options, const std::string& table_name) {
     progress_set_quiet(options.quiet);
     report_start(options.json);
+    // A salvage directory that cannot be taken stops the run before anything is read.
+    if (options.salvage && salvage_check_dir(options.salvage_dir.c_str()) != 0) fatal();
     Run run(options);
     const bool repairs = options.fix_dbf || options.fix_memo;
     try {
@@ -715,10 +820,18 @@ bool run_check(const RunOptions& options, const std::string& table_name) {
             print_column_header();
             run.thread_waste_blocks();
             if (repairs) run.look();
+            if (run.salvage) {
+                // The salvage reads the memo file as it was: the memos of the records
+                // before the start record (/J) are judged for it too, and a run that
+                // repairs writes it after the look, before its first write.
+                run.salvage_look(0, std::min(options.start_record, dbf_record_count(run.table.get())));
+                if (repairs) run.write_salvage();
+            }
             // The undo file comes right before the first write: a refused repair makes none.
             if (run.o.fix_dbf || run.o.fix_memo) run.start_undo();
             run.header_repairs();
             run.scan();
+            run.write_salvage();
             if (!repairs) run.diagnosis = run.diagnose(run.scan_tally, false);
             if (run.work) blocks_pass(*run.work, run.block_size, options.block_order, options.extensive);
             run.summary();

@@ -42,27 +42,50 @@ bool binary_pointer(const FieldDescriptor* f, uint8_t table_version) {
     return dbf_later_fox(table_version) && fld_is_memo(f, table_version) && f->length == kBinaryPointerWidth;
 }
 
-MemoPointer decode_text(const uint8_t* value, size_t width) {
-    constexpr MemoPointer kEmpty{MemoPointer::State::Empty, 0, false};
-    constexpr MemoPointer kMalformed{MemoPointer::State::Malformed, 0, false};
-    // The text as a C string: the first NUL ends it.
-    char text[kPointerWidth + 1] = {};
-    size_t n = 0;
-    while (n < width && value[n] != 0) {
-        text[n] = static_cast<char>(value[n]);
-        ++n;
-    }
-    size_t blanks = 0;
-    while (blanks < n && text[blanks] == kBlank) ++blanks;
-    if (blanks == n) return kEmpty;
+constexpr MemoPointer pointer(MemoPointer::State state, int32_t block, bool binary) {
+    return MemoPointer{state, block, binary};
+}
 
-    const char* end = nullptr;
-    const int32_t block = parse_long(text, &end);
-    if (end == text) return kMalformed;   // no digit after the white space and sign
-    for (const char* p = end; *p != '\0'; ++p)
-        if (*p != kBlank) return kMalformed;
+// Read as the C library's strtoll reads the text (up to the first NUL) and then
+// judged: every byte is looked at where it lies in the record, and the result is
+// put together in registers.  Ten blanks, the usual empty pointer, are found with
+// two loads.
+MemoPointer decode_text(const uint8_t* value, size_t width) {
+    constexpr MemoPointer kEmpty = pointer(MemoPointer::State::Empty, 0, false);
+    constexpr MemoPointer kMalformed = pointer(MemoPointer::State::Malformed, 0, false);
+    if (width == kPointerWidth) {
+        uint64_t head;
+        uint16_t tail;
+        std::memcpy(&head, value, sizeof head);
+        std::memcpy(&tail, value + sizeof head, sizeof tail);
+        if (head == 0x2020202020202020ull && tail == 0x2020u) return kEmpty;
+    }
+    // Blanks alone (up to the end or a NUL) hold no memo.
+    size_t i = 0;
+    while (i < width && value[i] == kBlank) ++i;
+    if (i == width || value[i] == 0) return kEmpty;
+
+    // White space, an optional sign, digits.  A NUL is none of these, so it ends
+    // each step as the end of the C string would.
+    while (i < width && is_space(static_cast<char>(value[i]))) ++i;
+    bool negative = false;
+    if (i < width && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    const size_t first_digit = i;
+    uint64_t magnitude = 0;   // at most 10 digits: no overflow
+    while (i < width && static_cast<uint8_t>(value[i] - '0') <= 9) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(value[i] - '0');
+        ++i;
+    }
+    if (i == first_digit) return kMalformed;   // no digit after the white space and sign
+    for (; i < width && value[i] != 0; ++i)
+        if (value[i] != kBlank) return kMalformed;
+    const int64_t signed_value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    const auto block = static_cast<int32_t>(std::clamp<int64_t>(signed_value, INT32_MIN, INT32_MAX));
     if (block == 0) return kEmpty;
-    return {MemoPointer::State::Block, block, false};
+    return pointer(MemoPointer::State::Block, block, false);
 }
 
 }  // namespace
@@ -153,14 +176,13 @@ bool fld_is_memo(const FieldDescriptor* f, uint8_t table_version) {
 
 MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version) {
     const bool binary = binary_pointer(f, table_version);
-    if (f->value == nullptr || f->length <= 0) return {MemoPointer::State::Empty, 0, binary};
+    if (f->value == nullptr || f->length <= 0) return pointer(MemoPointer::State::Empty, 0, binary);
     if (!binary) return decode_text(f->value, std::min(kPointerWidth, static_cast<size_t>(f->length)));
 
-    const uint8_t* v = f->value;
-    const int32_t block = get_long(v);
-    const bool blanks = v[0] == kBlank && v[1] == kBlank && v[2] == kBlank && v[3] == kBlank;
-    if (block == 0 || blanks) return {MemoPointer::State::Empty, 0, true};
-    return {MemoPointer::State::Block, block, true};
+    const int32_t block = get_long(f->value);
+    constexpr int32_t kFourBlanks = 0x20202020;
+    if (block == 0 || block == kFourBlanks) return pointer(MemoPointer::State::Empty, 0, true);
+    return pointer(MemoPointer::State::Block, block, true);
 }
 
 void fld_clear_memo_pointer(FieldDescriptor* f, uint8_t table_version) {

@@ -56,12 +56,16 @@ void fld_copy_value(FieldDescriptor* f, const uint8_t* bytes);
 //   binary form (a field of width exactly 4 in a table of version byte 0x30, 0x31
 //     or 0x32): the block number as a 32-bit signed integer, least significant
 //     byte first; 00 00 00 00 or 20 20 20 20 hold no memo.
+// Eight bytes (the block first, so that no padding follows the state), so that
+// it comes back in one register; made as {state, block, binary}.
 struct MemoPointer {
     enum class State : uint8_t { Empty, Block, Malformed };
-    State state;
+    constexpr MemoPointer(State s, int32_t b, bool bin) : block(b), state(s), binary(bin) {}
     int32_t block;   // the block named, saturating at the 32-bit limits; 0 unless Block
+    State state;
     bool binary;     // the field holds the binary form
 };
+static_assert(sizeof(MemoPointer) == 8);
 
 // Decodes the memo pointer held in a memo field.  table_version is byte 0 of the
 // table as read from the file (binary 4-byte pointers exist only for 0x30, 0x31, 0x32).

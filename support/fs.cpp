@@ -844,6 +844,37 @@ int fs_close(int slot) {
     return 0;
 }
 
+char* fs_room(int slot, uint16_t count) {
+    if (slot != kSlotStdout && slot != kSlotStderr) return nullptr;
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return nullptr;
+    Stream& s = *f->stream;
+    if (!s.can_write || s.fd < 0 || s.seekable) return nullptr;
+    order_std(slot);
+    Window& w = s.win[0];
+    if (!ensure_buffer(s, w) || (w.len + count > kBufferSize && !window_flush(s, w))) {
+        clear_indicators(s);
+        return nullptr;
+    }
+    return reinterpret_cast<char*>(w.buf.data() + w.len);
+}
+
+int32_t fs_commit(int slot, uint16_t count) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return -1;
+    Stream& s = *f->stream;
+    Window& w = s.win[0];
+    if (w.len + count > w.buf.size()) return -1;
+    const uint8_t* added = w.buf.data() + w.len;
+    if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
+    w.len += count;
+    w.dirty_hi = w.len;
+    if (s.is_tty && (std::memchr(added, '\n', count) != nullptr || std::memchr(added, '\r', count) != nullptr))
+        (void)stream_flush(s);
+    f->position = wrap32(int64_t{f->position} + count);
+    return count;
+}
+
 int fs_printf(int slot, const char* format, ...) {
     char small[512];
     va_list ap;

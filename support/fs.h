@@ -86,6 +86,13 @@ int fs_truncate(int slot, int32_t size);
 // when it gave none.
 int fs_errno();
 
+// Room for count bytes (at most 65,536) at the end of what waits in the buffer of
+// standard output or standard error, for text put together in place: nullptr when
+// there is none (another slot, or a failed write of what waited).  fs_commit then
+// adds the first count bytes put there, as fs_write would have written them.
+char* fs_room(int slot, uint16_t count);
+int32_t fs_commit(int slot, uint16_t count);
+
 // Formatted text through a slot (standard output and error in practice).
 // Returns the byte count written, or -1.
 int fs_printf(int slot, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -6,7 +6,10 @@
 // (FoxPro). The table has the fields ID N(8), NAME C(24), AMOUNT N(12,2), DAY D(8)
 // and, for each memo field, a memo field NOTESn M(10) followed by a TAGn C(6).
 // Memo lengths follow a fixed mix drawn from a seeded generator, so the same
-// options always give the same bytes. With --findings K one memo pointer in K is
+// options always give the same bytes: --mix standard (5 in 100 memo fields
+// empty, lengths up to 6000 bytes) or --mix short (a quarter of them empty, the
+// others 10 to 500 bytes, so each memo takes one dBASE block and the work per
+// record shows). With --findings K one memo pointer in K is
 // made into something the checker reports, cycling through: a pointer beyond the
 // end of the memo file, a pointer with letters in it, a deleted block, and a
 // pointer that repeats the one before; and the last memo of the table runs past
@@ -44,6 +47,7 @@ struct Options {
     int64_t findings = 0;      // one finding every this many memos; 0: none
     uint64_t seed = 1;
     int64_t memo_length = -1;  // fixed memo length; -1: the mix
+    bool short_mix = false;    // --mix short
     int64_t hostile = 0;       // dBASE III: bytes of one stretch without a terminator
     bool shuffle = false;      // records in a shuffled order, so memo pointers jump about the memo file
     std::string base;
@@ -54,6 +58,7 @@ struct Options {
                  "korvelin_bench_gen: %s\n"
                  "usage: korvelin_bench_gen [--kind 3|4|fox] [--records N] [--memo-fields M]\n"
                  "       [--block-size B] [--findings K] [--seed S] [--memo-length L]\n"
+                 "       [--mix standard|short]\n"
                  "       [--shuffle] [--hostile BYTES] BASE\n",
                  why);
     std::exit(2);
@@ -93,6 +98,11 @@ Options parse(int argc, char** argv) {
             o.seed = static_cast<uint64_t>(number(value(), 0, INT64_MAX, "bad --seed"));
         } else if (a == "--memo-length") {
             o.memo_length = number(value(), 1, 1 << 20, "bad --memo-length");
+        } else if (a == "--mix") {
+            const std::string m = value();
+            if (m == "standard") o.short_mix = false;
+            else if (m == "short") o.short_mix = true;
+            else usage("--mix takes standard or short");
         } else if (a == "--shuffle") {
             o.shuffle = true;
         } else if (a == "--hostile") {
@@ -226,6 +236,12 @@ int64_t draw_length(Rng& r) {
     if (p < 90) return r.range(401, 1000);
     if (p < 99) return r.range(1001, 2000);
     return r.range(2001, 6000);
+}
+
+// The short mix: a quarter of the memo fields empty, the others 10 to 500 bytes.
+int64_t draw_short_length(Rng& r) {
+    if (r.range(0, 3) == 0) return 0;
+    return r.range(10, 500);
 }
 
 enum Finding { Beyond, Letters, DeletedBlock, TooBig, Duplicate, FindingCount };
@@ -437,7 +453,9 @@ struct Generator {
 
     // Fills the 10 bytes of one memo field; last says whether it is the very last memo field of the table.
     void memo_field(char* dst, bool last) {
-        const int64_t length = o.memo_length >= 0 ? o.memo_length : draw_length(rng);
+        const int64_t length = o.memo_length >= 0 ? o.memo_length
+                               : o.short_mix      ? draw_short_length(rng)
+                                                  : draw_length(rng);
         if (length == 0) {
             std::memset(dst, ' ', 10);
             return;

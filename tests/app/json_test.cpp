@@ -20,7 +20,7 @@ using nlohmann::json;
 
 // One item of the report, as the text shows it or as a JSON object gives it.
 struct Item {
-    std::string what;   // "memo" or "repair"
+    std::string what;   // "memo", "overrun" or "repair"
     std::string text;   // the report line's columns, or the repair message
     bool operator==(const Item&) const = default;
 };
@@ -87,7 +87,8 @@ void read_text(std::string out, std::vector<Item>& items, Summary& s) {
         ++i;
     }
     for (++i; i < lines.size() && !lines[i].empty(); ++i) {
-        if (lines[i][0] == '\t') items.push_back({"repair", lines[i].substr(1)});
+        if (lines[i].rfind("\t   Record ", 0) == 0) items.push_back({"overrun", lines[i].substr(1)});
+        else if (lines[i][0] == '\t') items.push_back({"repair", lines[i].substr(1)});
         else items.push_back({"memo", lines[i]});
     }
     for (; i < lines.size(); ++i) {
@@ -119,6 +120,11 @@ void read_json(const std::string& out, std::vector<Item>& items, Summary& s, boo
             for (const char* k : {"record", "field", "block", "position", "type", "length", "blocks", "class"})
                 EXPECT_TRUE(o.contains(k)) << k;
             items.push_back({"memo", columns(o)});
+        } else if (what == "overrun") {
+            items.push_back({"overrun", ktest::fmt("   Record %lld %s runs into %lld memo(s) after it (block %lld, %lld bytes)",
+                                                   o.at("record").get<long long>(), name_bytes(o, "field").c_str(),
+                                                   o.at("memos").get<long long>(), o.at("block").get<long long>(),
+                                                   o.at("length").get<long long>())});
         } else if (what == "repair") {
             items.push_back({"repair", o.at("repair")});
         } else {

@@ -1,7 +1,10 @@
 // Field descriptors: both forms read and written byte for byte, values bound and copied.
 #include "tests/dbf/dbf_fixture.h"
 
+#include <algorithm>
+
 #include "support/mem.h"
+#include "support/number.h"
 
 namespace dbftest {
 namespace {
@@ -231,6 +234,45 @@ TEST(FldMemoPointer, TextPointers) {
             EXPECT_EQ(p.block, c.block) << int{version};
             EXPECT_FALSE(p.binary);
         }
+    }
+}
+
+// The text form read through the C library, as the format defines it: the text up to
+// the first NUL of at most 10 bytes; blanks alone are no memo; strtoll (clamped to
+// 32 bits) must find a digit and leave nothing but blanks after it.
+MemoPointer text_pointer_by_strtoll(const Bytes& value) {
+    char text[11] = {};
+    for (size_t i = 0; i < std::min<size_t>(value.size(), 10) && value[i] != 0; ++i)
+        text[i] = static_cast<char>(value[i]);
+    const size_t n = std::strlen(text);
+    if (std::strspn(text, " ") == n) return {MemoPointer::State::Empty, 0, false};
+    const char* end = nullptr;
+    const int32_t block = parse_long(text, &end);
+    if (end == text || std::strspn(end, " ") != std::strlen(end)) return {MemoPointer::State::Malformed, 0, false};
+    if (block == 0) return {MemoPointer::State::Empty, 0, false};
+    return {MemoPointer::State::Block, block, false};
+}
+
+TEST(FldMemoPointer, RandomTextsReadAsTheCLibraryReadsThem) {
+    // Bytes that matter to the reading, each often enough to meet the others.
+    const uint8_t alphabet[] = {' ', ' ', ' ', '\t', '\n', '\v', '\f', '\r', '+', '-', '0', '1', '5',
+                                '9', '9', 0,   'A', 0xFF, 0x1A, '/', ':'};
+    uint64_t state = 0x1234567u;
+    const auto next = [&state] {   // xorshift64
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 300000; ++round) {
+        Bytes value(1 + next() % 12);   // widths 1 to 12: narrow, usual and wide fields
+        for (uint8_t& b : value) b = alphabet[next() % sizeof alphabet];
+        const FieldDescriptor f = memo_field(value);
+        const MemoPointer got = fld_memo_pointer(&f, 0x83);
+        const MemoPointer want = text_pointer_by_strtoll(value);
+        ASSERT_EQ(got.state, want.state) << std::string(value.begin(), value.end());
+        ASSERT_EQ(got.block, want.block) << std::string(value.begin(), value.end());
+        ASSERT_FALSE(got.binary);
     }
 }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/testlib.h"
 
 namespace fs = std::filesystem;
@@ -464,17 +466,23 @@ Expected expect_run(const Manifest& m, const std::vector<Seen>& view, bool exten
       return static_cast<uint32_t>(a.block) < static_cast<uint32_t>(b.block);
     });
     int32_t last = -1, last_blocks = -1;
+    // An accepted memo that later memos overlap gets an overrun line, one error.
+    long overlaps = 0;
     for (const Entry& en : entries) {
       std::string cls = "None";
       if (extensive && en.block == last) cls = "Dup";
       else if (static_cast<int64_t>(last) + last_blocks > en.block) cls = "Overlap";
       else {
+        if (overlaps > 0) ++e.errors;
+        overlaps = 0;
         last = en.block;
         last_blocks = static_cast<int32_t>(en.blks);
       }
       if (cls != "None") ++e.errors;
+      if (cls == "Overlap") ++overlaps;
       if (order || cls != "None") e.lines.push_back(line(en.rec, en.field, en.block, m.block_size, en.type, en.len, en.blks, word(cls)));
     }
+    if (overlaps > 0) ++e.errors;
   }
   return e;
 }
@@ -1515,6 +1523,203 @@ TEST_P(TableKinds, StaleUpperCaseMemoFileIsNotOpened) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, TableKinds, ::testing::ValuesIn(kTableDamaged),
                          [](const ::testing::TestParamInfo<Kind>& i) { return name_of(i.param); });
+
+// --- salvage ----------------------------------------------------------------------
+
+// python3-dbf tables whose memos were edited (make_pydbf_edited.py): the memo
+// file keeps every old version.  The texts as python3-dbf read them back:
+// before the edits, each edited memo right after its edit, after all edits.
+struct Edited {
+  fs::path dir;
+  std::string table, memo;
+  std::vector<std::tuple<std::string, int, std::string, std::string>> texts;   // stage, rec, field, bytes
+  std::string after(int rec, const std::string& field) const {
+    for (const auto& [stage, r, f, b] : texts)
+      if (stage == "after" && r == rec && f == field) return b;
+    ADD_FAILURE() << "no text of " << rec << " " << field;
+    return "";
+  }
+};
+
+std::string unhex(const std::string& h) {
+  std::string b;
+  if (h == "-") return b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+Edited edited_copy(const std::string& kind, const std::string& test) {
+  const fs::path src = work_root() / script_stamp() / ("pydbf_edited_" + kind);
+  if (!fs::exists(src / (kind + ".texts"))) {
+    const fs::path tmp = src.string() + ".tmp" + std::to_string(getpid());
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    const Result r = sh(tmp, "/usr/bin/python3 " + quote(kPeers + "/make_pydbf_edited.py") + " . " + kind);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::error_code ec;
+    fs::rename(tmp, src, ec);
+    if (ec) fs::remove_all(tmp);
+  }
+  Edited e;
+  e.dir = work_root() / "runs" / (test + "-pydbf_edited_" + kind);
+  fs::remove_all(e.dir);
+  fs::create_directories(e.dir);
+  for (const auto& f : fs::directory_iterator(src)) fs::copy_file(f.path(), e.dir / f.path().filename());
+  e.table = kind + ".dbf";
+  e.memo = kind + (kind == "db3" ? ".dbt" : ".fpt");
+  std::istringstream in(slurp(e.dir / (kind + ".texts")));
+  std::string stage, field, hex;
+  int rec = 0;
+  while (in >> stage >> rec >> field >> hex) e.texts.emplace_back(stage, rec, field, unhex(hex));
+  return e;
+}
+
+// Where a record's memo field lies in the table: NAME C(12), NOTES M(10), EXTRA M(10).
+uint64_t field_offset(const Edited& e, int rec, const std::string& field) {
+  const std::string t = slurp(e.dir / e.table);
+  const auto u16 = [&t](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(t[at])) |
+                                            static_cast<unsigned>(static_cast<uint8_t>(t[at + 1])) << 8; };
+  return u16(8) + static_cast<uint64_t>(rec) * u16(10) + (field == "NOTES" ? 13 : 23);
+}
+
+int64_t pointer_of(const Edited& e, int rec, const std::string& field) {
+  const std::string p = slurp(e.dir / e.table).substr(field_offset(e, rec, field), 10);
+  return std::stoll(p);
+}
+
+struct SalvagedFile {
+  std::string bytes, why;
+  nlohmann::json line;
+};
+
+// The salvage directory: every file the index lists, once, and nothing else.
+std::vector<SalvagedFile> read_salvage(const fs::path& dir) {
+  std::vector<SalvagedFile> out;
+  std::set<std::string> listed;
+  for (const std::string& l : ktest::lines(slurp(dir / "salvage.jsonl"))) {
+    const nlohmann::json o = nlohmann::json::parse(l);
+    const std::string name = o.at("file");
+    EXPECT_TRUE(listed.insert(name).second) << name << " listed twice";
+    const std::string bytes = slurp(dir / name);
+    EXPECT_EQ(o.at("length").get<size_t>(), bytes.size()) << name;
+    out.push_back({bytes, o.at("why"), o});
+  }
+  std::set<std::string> present;
+  for (const auto& f : fs::directory_iterator(dir)) present.insert(f.path().filename().string());
+  listed.insert("salvage.jsonl");
+  EXPECT_EQ(present, listed);
+  return out;
+}
+
+// The damage of the salvage tests, on a copy of an edited table:
+//   the records from 10 (1-based) on zeroed, as a lost sector would leave them:
+//     their memos are orphans now;
+//   record 7's NOTES pointer set beyond the file (Lost): its memo is an orphan;
+//   FoxPro: record 6's NOTES block given type 3 (Deleted), its length kept;
+//   record 2's NOTES, the memo stored last in the file, made Too big: FoxPro,
+//     its length word raised by 1000; dBASE III, its 1A 1A cut off the file.
+// Returns the texts the salvage must hold, by why.
+std::multimap<std::string, std::string> damage_for_salvage(const Edited& e, bool fox) {
+  std::multimap<std::string, std::string> expect;
+  // Every version but the last of each memo is an old one.
+  std::map<std::pair<int, std::string>, std::vector<std::string>> versions;
+  for (const auto& [stage, r, f, b] : e.texts)
+    if (stage != "after") versions[{r, f}].push_back(b);
+  for (auto& [key, v] : versions) {
+    // "before" is the first version; a memo edited has its edits after it.
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+      if (!v[i].empty()) expect.emplace("orphan", v[i]);
+  }
+  const uint64_t zero_from = field_offset(e, 9, "NOTES") - 13;
+  const uint64_t zero_to = field_offset(e, 14, "NOTES") - 13;
+  patch(e.dir / e.table, zero_from, std::string(zero_to - zero_from, '\0'));
+  for (int r = 9; r < 14; ++r)
+    for (const std::string f : {"NOTES", "EXTRA"})
+      if (!e.after(r, f).empty()) expect.emplace("orphan", e.after(r, f));
+
+  patch(e.dir / e.table, field_offset(e, 6, "NOTES"), ktest::ptr(999999));
+  expect.emplace("orphan", e.after(6, "NOTES"));
+
+  const fs::path memo = e.dir / e.memo;
+  const int block_size = fox ? 64 : 512;
+  const int64_t last = pointer_of(e, 1, "NOTES");
+  if (fox) {
+    const uint64_t at = static_cast<uint64_t>(pointer_of(e, 5, "NOTES")) * block_size;
+    patch(memo, at, std::string("\0\0\0\x03", 4));
+    expect.emplace("Deleted", e.after(5, "NOTES"));
+    const uint32_t raised = static_cast<uint32_t>(e.after(1, "NOTES").size()) + 1000;
+    patch(memo, static_cast<uint64_t>(last) * block_size + 4,
+          std::string{static_cast<char>(raised >> 24), static_cast<char>(raised >> 16 & 0xFF),
+                      static_cast<char>(raised >> 8 & 0xFF), static_cast<char>(raised & 0xFF)});
+    EXPECT_EQ(fs::file_size(memo), static_cast<uint64_t>(last) * block_size + 8 + e.after(1, "NOTES").size());
+  } else {
+    const std::string bytes = slurp(memo);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1A\x1A");
+    EXPECT_EQ(bytes.size() - 2, static_cast<uint64_t>(last) * block_size + e.after(1, "NOTES").size());
+    fs::resize_file(memo, bytes.size() - 2);
+  }
+  expect.emplace("Too big", e.after(1, "NOTES"));
+  return expect;
+}
+
+class SalvagePeers : public ::testing::TestWithParam<std::string> {};
+
+// Every salvaged file holds exactly the bytes of a memo python3-dbf read before
+// the damage, the index lists each file once, and every old version and every
+// memo the damage left without a sound pointer is there.
+TEST_P(SalvagePeers, HoldsTheOldVersionsAndTheMemosTheDamageLeftBehind) {
+  NEED("pydbf");
+  const std::string kind = GetParam();
+  const Edited e = edited_copy(kind, "salvage");
+  const std::multimap<std::string, std::string> expect = damage_for_salvage(e, kind != "db3");
+  const Result r = korvelin(e.dir, e.table + " --salvage OUT");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::multimap<std::string, std::string> got;
+  for (const SalvagedFile& f : read_salvage(e.dir / "OUT")) got.emplace(f.why, f.bytes);
+  // Compared by why and length first, so that a difference reads shortly.
+  const auto shape = [](const std::multimap<std::string, std::string>& m) {
+    std::multiset<std::pair<std::string, size_t>> v;
+    for (const auto& [why, bytes] : m) v.emplace(why, bytes.size());
+    return v;
+  };
+  EXPECT_EQ(shape(got), shape(expect));
+  const auto as_set = [](const std::multimap<std::string, std::string>& m) {
+    return std::multiset<std::pair<std::string, std::string>>(m.begin(), m.end());
+  };
+  EXPECT_TRUE(as_set(got) == as_set(expect));
+  EXPECT_NE(r.out.find("\t      salvaged: " + std::to_string(expect.size()) + " memo(s), "), std::string::npos)
+      << r.out;
+}
+
+// With /F the salvage is taken before the repair: it holds the text of every
+// pointer /F blanks (a Deleted one by its pointer, a Lost one as the orphan its
+// memo became), and the Too big memo /F leaves alone.
+TEST_P(SalvagePeers, WithFixHoldsTheTextOfEveryPointerBlanked) {
+  NEED("pydbf");
+  const std::string kind = GetParam();
+  const Edited e = edited_copy(kind, "salvage-fix");
+  (void)damage_for_salvage(e, kind != "db3");
+  const std::string damaged = slurp(e.dir / e.table);
+  const Result r = korvelin(e.dir, e.table + " /F --salvage OUT");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string fixed = slurp(e.dir / e.table);
+  std::set<std::string> salvaged;
+  for (const SalvagedFile& f : read_salvage(e.dir / "OUT")) salvaged.insert(f.bytes);
+  int blanked = 0;
+  for (int rec = 0; rec < 14; ++rec) {
+    for (const std::string field : {"NOTES", "EXTRA"}) {
+      const uint64_t at = field_offset(e, rec, field);
+      if (damaged.substr(at, 10) == fixed.substr(at, 10)) continue;
+      ++blanked;
+      EXPECT_EQ(fixed.substr(at, 10), std::string(10, ' '));
+      EXPECT_EQ(salvaged.count(e.after(rec, field)), 1u) << rec << " " << field;
+    }
+  }
+  EXPECT_EQ(blanked, kind == "db3" ? 1 : 2);
+  EXPECT_EQ(salvaged.count(e.after(1, "NOTES")), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SalvagePeers, ::testing::Values("db3", "fp64"));
 
 }  // namespace
 
