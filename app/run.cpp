@@ -96,6 +96,15 @@ MemoKind reading_of(MemoKind kind) {
     return kind == MemoKind::Dbase3 || kind == MemoKind::Fox ? kind : MemoKind::Dbase4;
 }
 
+// What --salvage gathers: the blocks sound memos and the free chain hold, the
+// pointers judged Deleted or Too big, and what was written.
+struct RunSalvage {
+    BlockMap held;
+    std::vector<SalvagePointer> pointers;
+    SalvageTotals totals;
+    bool written = false;
+};
+
 struct Run {
     RunOptions o;                      // a refused repair runs on as a check: its repair switches go
     DbfTablePtr table;
@@ -118,13 +127,7 @@ struct Run {
     std::optional<Tally> refused;      // the judgements for which the repairs were refused
     // With --salvage: the blocks sound memos cover and the free chain holds, the
     // pointers judged Deleted or Too big, until the salvage is written.
-    struct Salvage {
-        BlockMap held;
-        std::vector<SalvagePointer> pointers;
-        SalvageTotals totals;
-        bool written = false;
-    };
-    std::optional<Salvage> salvage;
+    std::optional<RunSalvage> salvage;
 
     explicit Run(const RunOptions& options) : o(options) {}
     Run(const Run&) = delete;
