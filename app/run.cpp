@@ -281,10 +281,19 @@ void Run::open_memo() {
     }
 }
 
-// The header of a block of the memo file, or none when it cannot be read.
+// The header of a block of the memo file, or none when it cannot be read: its
+// position cannot be reached, or the file ends before its header is whole.  A
+// read the system refuses says nothing of the block, so nothing is judged from
+// it: the run stops there with a fatal report naming the memo file.
 std::optional<MemoBlockHeader> Run::read_block_header(int32_t block) {
     MemoBlockHeader h;
-    if (memo_read_block(memo.get(), block, &h) != 0) return std::nullopt;
+    if (memo_read_block(memo.get(), block, &h) != 0) {
+        if (err_errno() != 0) {
+            err_set_subject(memo_name(memo.get()));
+            fatal();
+        }
+        return std::nullopt;
+    }
     return h;
 }
 
@@ -851,7 +860,9 @@ bool run_check(const RunOptions& options, const std::string& table_name) {
     return run.refused.has_value();
 }
 
-int korvelin_main(int argc, char** argv) {
+namespace {
+
+int run_main(int argc, char** argv) {
     RunOptions options;
     try {
         std::string table_name;
@@ -875,3 +886,21 @@ int korvelin_main(int argc, char** argv) {
     if (options.exit_code && report_findings() > 0) return 1;
     return 0;
 }
+
+// The last step of every run, after its files are closed: what standard output
+// and standard error took is written out, and a report that did not reach its
+// destination (a full disk, a pipe whose reader has gone) fails the run, whatever
+// it found.  A lost standard output is told on standard error, unless a fatal
+// report is there already; a run stopped by a signal keeps its status.
+int delivered(int status) {
+    const int out = fs_stream_fault(kSlotStdout);
+    if (out != 0 && status != 2 && status < 128)
+        print_fatal(FatalReport{ErrCode::Write, "standard output", "", out});
+    const int err = fs_stream_fault(kSlotStderr);
+    if ((out != 0 || err != 0) && status < 128) return 2;
+    return status;
+}
+
+}  // namespace
+
+int korvelin_main(int argc, char** argv) { return delivered(run_main(argc, argv)); }

@@ -9,6 +9,8 @@
 // end).  A stop signal (RunStopped, app/stop.h) and a fatal error (FatalReport,
 // app/fatal.h) end the run where they come and are caught here, once the run's
 // objects are gone: status 128 + the signal, or the fatal report and status 2.
+// Last of all standard output and standard error are written out; when either
+// lost a write the status is 2 (a signal's status stays).
 int korvelin_main(int argc, char** argv);
 
 // The run itself, with an accepted command line.  A stop signal closes the

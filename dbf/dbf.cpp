@@ -45,6 +45,8 @@ void begin(const DbfTable* t, const char* context) {
 bool seek_to(int slot, int32_t offset) { return fs_seek(slot, offset, Whence::Start) == offset; }
 
 bool read_whole(int slot, void* buf, size_t n) { return fs_read(slot, buf, n) == static_cast<int32_t>(n); }
+// A read that fell short: the system's reason when it refused, none at the end of the file.
+int read_failed() { return err_set_code(ErrCode::Read, fs_errno()); }
 bool write_whole(int slot, const void* buf, size_t n) { return fs_write(slot, buf, n) == static_cast<int32_t>(n); }
 
 // Offset of record n: header length + n * record length.  Computed wide; an
@@ -64,15 +66,15 @@ void release_contents(DbfTable* t) {
 }
 
 // A failing step inside a larger one: the code is recorded, the step returns -1.
-int fail(ErrCode code) {
-    (void)err_set_code(code);
+int fail(ErrCode code, int errnum = 0) {
+    (void)err_set_code(code, errnum);
     return -1;
 }
 
 // Single header values: seek, then a whole transfer of n bytes.
 int read_value(int slot, int32_t offset, uint8_t* buf, size_t n) {
     if (!seek_to(slot, offset)) return err_set_code(ErrCode::Seek);
-    if (!read_whole(slot, buf, n)) return err_set_code(ErrCode::Read);
+    if (!read_whole(slot, buf, n)) return read_failed();
     return 0;
 }
 
@@ -143,11 +145,11 @@ int dbf_read_header(DbfTable* t) {
     begin(t, "dbf header info");
     if (!seek_to(t->slot, 0)) return err_set_code(ErrCode::Seek);
     std::array<uint8_t, dbf3_hdr::kSize> h{};
-    if (!read_whole(t->slot, h.data(), 1)) return err_set_code(ErrCode::Read);
+    if (!read_whole(t->slot, h.data(), 1)) return read_failed();
     // The version byte (offset 0 in both forms) tells how much header follows.
     static_assert(dbf2_hdr::kVersion == 0 && dbf3_hdr::kVersion == 0);
     const uint16_t rest = dbase2(h[0]) ? dbf2_hdr::kSize - 1 : dbf3_hdr::kSize - 1;
-    if (!read_whole(t->slot, h.data() + 1, rest)) return err_set_code(ErrCode::Read);
+    if (!read_whole(t->slot, h.data() + 1, rest)) return read_failed();
 
     t->file_type = h[0];
     if (dbase2(h[0])) {
@@ -253,7 +255,7 @@ int read_dbase3_fields(DbfTable* t, std::vector<FieldPtr>& fields, size_t* withi
         uint8_t first = 0;
         err_set_context("field");
         if (!seek_to(t->slot, at)) return fail(ErrCode::Seek);
-        if (!read_whole(t->slot, &first, 1)) return fail(ErrCode::Read);
+        if (!read_whole(t->slot, &first, 1)) return fail(ErrCode::Read, fs_errno());
         if (first == kTerminator) {
             *terminator = at;
             break;
@@ -331,7 +333,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
         if (t->file_size > 0) {
             uint8_t last = 0;
             if (!seek_to(t->slot, t->file_size - 1)) return err_set_code(ErrCode::Seek);
-            if (!read_whole(t->slot, &last, 1)) return err_set_code(ErrCode::Read);
+            if (!read_whole(t->slot, &last, 1)) return read_failed();
             eof_last = last == kEofMarker;
         }
         size_t within = 0;
@@ -417,8 +419,8 @@ int dbf_goto(DbfTable* t, int32_t n, Whence whence) {
 
 int dbf_read_record(DbfTable* t) {
     begin(t, "record");
-    if (t->record == nullptr || !read_whole(t->slot, t->record, t->record_length))
-        return err_set_code(ErrCode::Read);
+    if (t->record == nullptr) return err_set_code(ErrCode::Read);
+    if (!read_whole(t->slot, t->record, t->record_length)) return read_failed();
     t->position = wrap32(int64_t{t->position} + 1);
     return 0;
 }
@@ -428,8 +430,8 @@ int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
     if (count == 0) return 0;
     const uint32_t bytes = uint32_t{count} * t->record_length;
     if (bytes > UINT16_MAX || t->record_length == 0) return err_set_code(ErrCode::Param);
-    if (t->record == nullptr || !read_whole(t->slot, records, bytes))
-        return err_set_code(ErrCode::Read);
+    if (t->record == nullptr) return err_set_code(ErrCode::Read);
+    if (!read_whole(t->slot, records, bytes)) return read_failed();
     std::memcpy(t->record, records + (bytes - t->record_length), t->record_length);
     t->position = wrap32(int64_t{t->position} + count);
     return 0;

@@ -105,7 +105,7 @@ int fld_read(FieldDescriptor* f, int slot, uint8_t version, int index) {
     std::array<uint8_t, 32> d{};
     const size_t size = dbase2(version) ? fld2::kSize : fld3::kSize;
     if (fs_read(slot, d.data(), size) != static_cast<int32_t>(size))
-        return err_set_code(ErrCode::Read);
+        return err_set_code(ErrCode::Read, fs_errno());
 
     // Only a whole descriptor changes f.
     size_t n = 0;

@@ -60,6 +60,7 @@ void remember(MemoScanCache& c, int64_t lo, int64_t hi, bool at_end) {
 struct ScanEnd {
     int64_t end = 0;      // position of the first 0x1A, or of the end of the data read
     bool at_end = false;  // end is the end of the file
+    bool failed = false;  // a piece could not be read (fs_errno says why): no end was found
 };
 
 // From start (where the file stands), finds the first 0x1A or the end of the file.
@@ -90,7 +91,7 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
         // The piece is searched where the file's buffer holds it, not copied out.
         const uint8_t* data = nullptr;
         const int32_t got = fs_view(slot, piece, static_cast<size_t>(want), &data);
-        if (got < 0) return ScanEnd{pos, false};
+        if (got < 0) return ScanEnd{pos, false, true};
         const void* hit = std::memchr(data, kMemoEnd, static_cast<size_t>(got));
         ScanEnd found;
         if (hit != nullptr) {
@@ -201,6 +202,9 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
     if (mblk_seek(slot, block_size, block) != 0) return -1;
     uint8_t b[mblk_hdr::kSize];
     const int32_t got = fs_read(slot, b, sizeof b);
+    // A read the system refused says nothing of the block: its reason is kept, so
+    // the caller can tell it from a block that the end of the file cuts short.
+    if (got < 0) return err_set_code(ErrCode::Read, fs_errno());
     // A dBASE IV header needs 8 bytes; a shorter final piece of a dBASE-kind file
     // can only be the text of a last memo written without padding.
     const bool short_text = got > 0 && got < static_cast<int32_t>(sizeof b) && file_kind != MemoKind::Fox;
@@ -233,6 +237,7 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
             const auto start = static_cast<int32_t>(mblk_position(block, block_size));
             if (fs_seek(slot, start, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
             const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
+            if (end.failed) return err_set_code(ErrCode::Read, fs_errno());
             length = static_cast<int32_t>(end.end - start);
             unterminated = end.at_end;
         }

@@ -77,7 +77,7 @@ int memo_read_setup(MemoFile* m) {
     uint8_t* h = m->setup;
     std::fill(h, h + memo_hdr::kSize, uint8_t{0});
     const int32_t got = fs_read(m->slot, h, memo_hdr::kSize);
-    if (got < static_cast<int32_t>(memo_hdr::kRead)) return err_set_code(ErrCode::Read);
+    if (got < static_cast<int32_t>(memo_hdr::kRead)) return err_set_code(ErrCode::Read, fs_errno());
     if (m->kind == MemoKind::Fox) {
         m->next_free = get_long_be(h + memo_hdr::kNextFree);
         m->block_size = static_cast<uint16_t>(get_long_be(h + memo_hdr::kFoxBlockSize));

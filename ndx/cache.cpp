@@ -17,9 +17,9 @@ namespace {
 
 constexpr const char* kNodeContext = "ndx node";
 
-int fail(ErrCode code) {
+int fail(ErrCode code, int reason = 0) {
     err_set_context(kNodeContext);
-    return err_set_code(code);
+    return err_set_code(code, reason);
 }
 
 int32_t node_offset(uint32_t n) { return wrap32(int64_t{n} * kNdxPageSize); }
@@ -99,7 +99,7 @@ int ndx_cache_read(NdxCache& c, uint32_t n, uint8_t* image) {
         c.number[w] = 0;
         err_set_context(kNodeContext);
         if (fs_seek(c.slot, node_offset(n), Whence::Start) < 0) return fail(ErrCode::Seek);
-        if (fs_read(c.slot, held, c.block_size) != c.block_size) return fail(ErrCode::Read);
+        if (fs_read(c.slot, held, c.block_size) != c.block_size) return fail(ErrCode::Read, fs_errno());
         c.number[w] = n;
     }
     c.used[w] = ++c.clock;

@@ -240,7 +240,7 @@ int ndx_read_setup(int slot, uint8_t kind, uint16_t* block_size, uint16_t* tag_c
     std::array<uint8_t, kMdxSetupSize> setup{};
     if (fs_seek(slot, kMdxSetupOffset, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
     if (fs_read(slot, setup.data(), setup.size()) != static_cast<int32_t>(setup.size()))
-        return err_set_code(ErrCode::Read);
+        return err_set_code(ErrCode::Read, fs_errno());
     const uint16_t size = low16(setup.data() + kMdxBlockSize);
     const uint8_t count = setup[kMdxTagCount];
     // Nodes lie on 512-byte pages; a block is a whole number of them.
@@ -312,7 +312,7 @@ int ndx_tag_read(NdxTag* t, int slot, int number, uint16_t block_size) {
         const int32_t pos = kMdxTagTable + static_cast<int32_t>(kMdxTagEntrySize) * number;
         if (fs_seek(slot, pos, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
         if (fs_read(slot, entry.data(), entry.size()) != static_cast<int32_t>(entry.size()))
-            return err_set_code(ErrCode::Read);
+            return err_set_code(ErrCode::Read, fs_errno());
         t->header_page = static_cast<uint32_t>(get_long(entry.data()));
         const char* text = reinterpret_cast<const char*>(entry.data() + kMdxTagName);
         const size_t n = strnlen(text, kMaxTagName);
@@ -346,7 +346,8 @@ int seek_head(int slot, uint32_t page) {
 int ndx_tag_read_head(NdxTag* t, int slot, uint8_t kind, uint32_t page, uint16_t block_size) {
     if (const int rc = seek_head(slot, page); rc != 0) return rc;
     std::array<uint8_t, ndx_hdr::kSize> h{};
-    if (fs_read(slot, h.data(), h.size()) != static_cast<int32_t>(h.size())) return err_set_code(ErrCode::Read);
+    if (fs_read(slot, h.data(), h.size()) != static_cast<int32_t>(h.size()))
+        return err_set_code(ErrCode::Read, fs_errno());
 
     const auto key_length = static_cast<int16_t>(low16(h.data() + ndx_hdr::kKeyLength));
     const uint16_t keys_per_node = low16(h.data() + ndx_hdr::kKeysPerNode);

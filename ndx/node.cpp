@@ -130,7 +130,8 @@ int ndx_node_read(NdxNode* node, NdxCache* cache, int slot, uint8_t kind, uint32
         if (ndx_cache_read(*cache, n, node->image.data()) != 0) return -1;
     } else {
         if (fs_seek(slot, node_position(n), Whence::Start) < 0) return err_set_code(ErrCode::Seek);
-        if (fs_read(slot, node->image.data(), block_size) != block_size) return err_set_code(ErrCode::Read);
+        if (fs_read(slot, node->image.data(), block_size) != block_size)
+            return err_set_code(ErrCode::Read, fs_errno());
     }
     const uint32_t count = static_cast<uint32_t>(get_long(node->image.data())) & 0xFFFFu;
     if (count > keys_per_node) return err_set_code(ErrCode::Read);

@@ -32,8 +32,8 @@ enum class ErrCode : int16_t {
 // `return err_set_code(ErrCode::Read);`.  The system's reason is cleared.
 int err_set_code(ErrCode code);
 // The same, for a failure the system explains: errnum is the errno of the failed
-// open, create, delete or rename (0 when the system gave none), and the fatal
-// report ends with its text.
+// open, create, delete, rename or read (0 when the system gave none, as for a
+// read that ends at the end of its file), and the fatal report ends with its text.
 int err_set_code(ErrCode code, int errnum);
 void err_set_context(const char* context);   // not copied; must outlive its use
 void err_set_subject(const char* subject);   // not copied; points into the owner's name

@@ -61,6 +61,7 @@ struct Stream {
     bool is_tty = false;
     bool error = false;
     bool eof = false;
+    int lost = 0;   // errno of the first write that did not reach the file; kept
     int64_t pos = 0;
     int64_t file_end = 0;   // size on disk as far as known
     std::array<Window, 2> win;   // a stream that cannot seek uses only win[0]
@@ -123,6 +124,13 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
 
 bool flush_through();
 
+// A write of the stream's bytes failed (g_errno says why): the stream fails,
+// and keeps the first such reason.
+void lose(Stream& s) {
+    s.error = true;
+    if (s.lost == 0) s.lost = g_errno != 0 ? g_errno : EIO;
+}
+
 bool window_flush(Stream& s, Window& w) {
     if (w.dirty_lo == w.dirty_hi) return true;
     // The report's lines about repairs follow the repairs' bytes to the system.
@@ -132,7 +140,7 @@ bool window_flush(Stream& s, Window& w) {
     if (ok) s.file_end = std::max(s.file_end, w.start + static_cast<int64_t>(w.dirty_hi));
     w.dirty_lo = w.dirty_hi = 0;
     if (!s.seekable) w.len = 0;
-    if (!ok) s.error = true;
+    if (!ok) lose(s);
     return ok;
 }
 
@@ -267,7 +275,7 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
         if (!ensure_buffer(s, w)) return 0;
         if (w.len + n > w.buf.size() && !(s.report && hold_report(w, n)) && !window_flush(s, w)) return 0;
         if (n >= w.buf.size()) {
-            if (!raw_write(s.fd, src, n, 0, false)) { s.error = true; return 0; }
+            if (!raw_write(s.fd, src, n, 0, false)) { lose(s); return 0; }
             return n;
         }
         std::memcpy(w.buf.data() + w.len, src, n);
@@ -293,7 +301,7 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
         if (!window_flush(s, spare)) return 0;
         spare.len = 0;
         if (n >= room_from(s, spare, s.pos)) {
-            if (!raw_write(s.fd, src, n, s.pos, true)) { s.error = true; return 0; }
+            if (!raw_write(s.fd, src, n, s.pos, true)) { lose(s); return 0; }
             s.file_end = std::max(s.file_end, s.pos + static_cast<int64_t>(n));
             s.pos += static_cast<int64_t>(n);
             return n;
@@ -335,6 +343,8 @@ struct SlotTable {
     int open_count = kFirstFileSlot;
     bool linked_std = false;   // stdout and stderr lead to the same place
     FsFaultHook fault = nullptr;
+    FsFaultEffect fault_effect = FsFaultEffect::Refused;
+    int fault_slot = -1;       // of the operation the hook is asked about
     // Write-through: the hook that sees every batch first, and the first
     // failure of a batch (after it nothing more is written through).
     FsWriteHook write_hook = nullptr;
@@ -501,7 +511,10 @@ bool flush_through() {
         Pending& p = *order[k].second;
         g_fault_name = f->name.c_str();
         g_fault_context = p.context;
-        const bool refused = fs_fault(FsOp::Write);
+        int slot = -1;
+        for (int i = kFirstFileSlot; i < kSlotCount && slot < 0; ++i)
+            if (t.at(i).get() == f) slot = i;
+        const bool refused = fs_fault(FsOp::Write, slot);
         g_fault_name = g_fault_context = nullptr;
         if (refused || !raw_write(s.fd, p.after.data(), p.after.size(), p.at, true)) {
             size_t mark = SIZE_MAX;
@@ -692,6 +705,34 @@ void clear_indicators(Stream& s) {
     s.eof = false;
 }
 
+// A transfer fails with the error number e: -1.
+int32_t transfer_failed(int e) {
+    g_errno = e != 0 ? e : EIO;
+    return -1;
+}
+
+// The stream's failure (g_errno says why, EIO when nothing did), its indicators
+// cleared: -1.
+int32_t stream_failed(Stream& s) {
+    clear_indicators(s);
+    return transfer_failed(g_errno);
+}
+
+// Asks the seam about a read or write: whether it fails, with which error
+// number, and whether it is carried out all the same.
+struct TransferFault {
+    bool fails = false;
+    bool carried_out = false;
+    int error = 0;
+};
+TransferFault transfer_fault(FsOp op, int slot) {
+    TransferFault f;
+    f.fails = fs_fault(op, slot);
+    f.error = g_errno;
+    f.carried_out = f.fails && table().fault_effect == FsFaultEffect::CarriedOut;
+    return f;
+}
+
 }  // namespace
 
 int fs_check(int slot) {
@@ -724,23 +765,27 @@ int fs_open(const char* name, int mode) {
 }
 
 int32_t fs_read(int slot, void* buffer, size_t count) {
+    g_errno = 0;
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
-    if (fs_fault(FsOp::Read)) return -1;
+    if (f == nullptr || !f->stream) return transfer_failed(EBADF);
+    if (count > kMaxTransfer) return transfer_failed(EINVAL);
+    const TransferFault fault = transfer_fault(FsOp::Read, slot);
+    if (fault.fails && !fault.carried_out) return -1;
     Stream& s = *f->stream;
     const size_t got = stream_read(s, static_cast<uint8_t*>(buffer), count);
-    if (s.error) {
-        clear_indicators(s);
-        return -1;
-    }
+    if (s.error) return stream_failed(s);
     f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
+    if (fault.fails) return transfer_failed(fault.error);
     return static_cast<int32_t>(got);
 }
 
 int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
+    g_errno = 0;
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
-    if (fs_fault(FsOp::Read)) return -1;
+    if (f == nullptr || !f->stream) return transfer_failed(EBADF);
+    if (count > kMaxTransfer) return transfer_failed(EINVAL);
+    const TransferFault fault = transfer_fault(FsOp::Read, slot);
+    if (fault.fails && !fault.carried_out) return -1;
     Stream& s = *f->stream;
     if (s.seekable && s.can_read && s.fd >= 0) {
         for (Window& w : s.win) {
@@ -751,31 +796,32 @@ int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
             w.used = ++s.clock;
             s.pos += static_cast<int64_t>(count);
             f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
+            if (fault.fails) return transfer_failed(fault.error);
             return static_cast<int32_t>(count);
         }
     }
     const size_t got = stream_read(s, spare, count);
-    if (s.error) {
-        clear_indicators(s);
-        return -1;
-    }
+    if (s.error) return stream_failed(s);
     *data = spare;
     f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
+    if (fault.fails) return transfer_failed(fault.error);
     return static_cast<int32_t>(got);
 }
 
 int32_t fs_write(int slot, const void* buffer, size_t count) {
+    g_errno = 0;
     FileSlot* f = slot_of(slot);
-    if (f == nullptr || !f->stream || count > kMaxTransfer) return -1;
+    if (f == nullptr || !f->stream) return transfer_failed(EBADF);
+    if (count > kMaxTransfer) return transfer_failed(EINVAL);
     Stream& s = *f->stream;
     // A write-through write reaches the system later, where the seam is asked.
-    if (slot >= kFirstFileSlot && !s.through && fs_fault(FsOp::Write)) return -1;
+    const TransferFault fault =
+        slot >= kFirstFileSlot && !s.through ? transfer_fault(FsOp::Write, slot) : TransferFault{};
+    if (fault.fails && !fault.carried_out) return -1;
     order_std(slot);
     const size_t put = stream_write(s, static_cast<const uint8_t*>(buffer), count);
-    if (s.error) {
-        clear_indicators(s);
-        return -1;
-    }
+    if (s.error) return stream_failed(s);
+    if (fault.fails) return transfer_failed(fault.error);
     // On a terminal each line is shown at once, except that standard output
     // waits while repairs are queued: it is shown with their batch.
     if (s.is_tty && (std::memchr(buffer, '\n', count) != nullptr || std::memchr(buffer, '\r', count) != nullptr) &&
@@ -789,7 +835,7 @@ int32_t fs_seek(int slot, int32_t offset, Whence whence) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
-    if (fs_fault(FsOp::Seek) || !s.seekable || s.fd < 0) {
+    if (fs_fault(FsOp::Seek, slot) || !s.seekable || s.fd < 0) {
         clear_indicators(s);
         return -1;
     }
@@ -816,7 +862,7 @@ int32_t fs_tell(int slot) {
 int32_t fs_size(int slot) {
     const int32_t here = fs_tell(slot);
     if (here < 0) return -1;
-    if (fs_fault(FsOp::Size)) return -1;
+    if (fs_fault(FsOp::Size, slot)) return -1;
     const int32_t size = fs_seek(slot, 0, Whence::End);
     if (fs_seek(slot, here, Whence::Start) < 0) return -1;
     return size;
@@ -826,7 +872,7 @@ int fs_close(int slot) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr) return -1;
     if (f->state == 2) return -1;   // the standard streams stay open
-    if (fs_fault(FsOp::Close)) return -1;
+    if (fs_fault(FsOp::Close, slot)) return -1;
     if (f->stream_open != 0 && f->stream) {
         Stream& s = *f->stream;
         const bool flushed = stream_flush(s);
@@ -897,7 +943,7 @@ int fs_read_line(int slot, std::string& line) {
         if (t.at(s)->stream) (void)stream_flush(*t.at(s)->stream);
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
-    if (fs_fault(FsOp::Read)) return -1;
+    if (fs_fault(FsOp::Read, slot)) return -1;
     Stream& s = *f->stream;
     bool any = false;
     for (;;) {
@@ -1011,7 +1057,10 @@ std::vector<std::string> fs_case_matches(const std::string& name) {
     return found;
 }
 
-void fs_set_fault_hook(FsFaultHook hook) { table().fault = hook; }
+void fs_set_fault_hook(FsFaultHook hook, FsFaultEffect effect) {
+    table().fault = hook;
+    table().fault_effect = effect;
+}
 
 void fs_reset(int in_fd, int out_fd, int err_fd) {
     if (g_table != nullptr) {
@@ -1024,15 +1073,30 @@ void fs_reset(int in_fd, int out_fd, int err_fd) {
     g_table = new SlotTable(in_fd, out_fd, err_fd);
 }
 
-bool fs_fault(FsOp op) {
-    const FsFaultHook hook = table().fault;
+bool fs_fault(FsOp op, int slot) {
+    SlotTable& t = table();
+    const FsFaultHook hook = t.fault;
     if (hook == nullptr) return false;
+    t.fault_slot = slot;
     errno = EIO;
-    if (!hook(op)) return false;
-    // A refused write or sync has the system's reason of one (EIO unless the
-    // hook chose another); the other operations, none.
-    g_errno = op == FsOp::Write || op == FsOp::Sync ? errno : 0;
+    const bool fails = hook(op);
+    t.fault_slot = -1;
+    if (!fails) return false;
+    // A refused read, write or sync has the system's reason of one (EIO unless
+    // the hook chose another); the other operations, none.
+    g_errno = op == FsOp::Read || op == FsOp::Write || op == FsOp::Sync ? (errno != 0 ? errno : EIO) : 0;
     return true;
+}
+
+int fs_fault_slot() { return table().fault_slot; }
+
+int fs_stream_fault(int slot) {
+    FileSlot* f = slot_of(slot);
+    if (f == nullptr || !f->stream) return 0;
+    Stream& s = *f->stream;
+    (void)stream_flush(s);
+    clear_indicators(s);
+    return s.lost;
 }
 
 bool fs_fault_target(const char** name, const char** context) {

@@ -83,8 +83,14 @@ int fs_sync(int slot);
 // Cuts the file (or grows it with zeros) to size bytes: 0, or -1.
 int fs_truncate(int slot, int32_t size);
 // The system's error number (errno) of the last operation here that failed, 0
-// when it gave none.
+// when it gave none.  fs_read, fs_view and fs_write set it to 0 first, so after a
+// read that ends early at the end of its file it is 0; after one of them returned
+// -1 it is never 0 (a slot that is not open gives EBADF).
 int fs_errno();
+// Writes out what waits for standard output or standard error and tells whether
+// everything written to it since the slot table was built reached its
+// destination: 0, or the errno of its first failed write.
+int fs_stream_fault(int slot);
 
 // Room for count bytes (at most 65,536) at the end of what waits in the buffer of
 // standard output or standard error, for text put together in place: nullptr when
@@ -148,9 +154,16 @@ bool fs_write_failure(const char** name, const char** context, int* error);
 // that operation fails as if the system had refused it.  Unset in the program.
 // A failed operation's fs_errno is what errno holds when the hook returns (EIO
 // unless the hook sets another).
+// With CarriedOut a failing read, or a write that is not write-through, is
+// carried out first and only then reports its failure (the bytes moved, as when
+// a disk reports an error for a write it made); other operations are refused.
 enum class FsOp : uint8_t { Open, Read, Write, Seek, Size, Close, Delete, Alloc, Sync };
 using FsFaultHook = bool (*)(FsOp);
-void fs_set_fault_hook(FsFaultHook hook);
+enum class FsFaultEffect : uint8_t { Refused, CarriedOut };
+void fs_set_fault_hook(FsFaultHook hook, FsFaultEffect effect = FsFaultEffect::Refused);
+// While the hook is asked: the slot of the operation (-1 for an open, a delete
+// or an allocation, which have none).
+int fs_fault_slot();
 // While the hook is asked about a write-through range being sent to its file
 // (a write that ErrorState does not describe): true, with the file's name and
 // the context of the write that queued it.
@@ -161,4 +174,5 @@ bool fs_fault_target(const char** name, const char** context);
 // finds it, with the standard streams on the given descriptors and no fault hook.
 // Unused in the program.
 void fs_reset(int in_fd, int out_fd, int err_fd);
-bool fs_fault(FsOp op);
+// Asks the fault hook about an operation on slot (-1: none); true when it is to fail.
+bool fs_fault(FsOp op, int slot = -1);

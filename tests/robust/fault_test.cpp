@@ -13,21 +13,21 @@
 //   inside taking a file size; size 19; close 12; delete 13; allocation 110), ": ",
 //   the subject, one space, the context (none for open, size, close and delete; for
 //   an allocation the context of the call or the name of the buffer being made:
-//   "record", "memo block", "key").
+//   "record", "memo block", "key").  A read that fails ends the report with the
+//   system's reason, " (Input/output error)" (the seam's error), and a read of a
+//   memo block names the memo file: nothing is judged from a read that failed.
 //   The examined table and memo file hold exactly the bytes that the run had
 //   written before call k: the reference is the same run stopped at call k with
 //   everything written so far sent to the files (KORVELIN_FAULT_STOP), so a
 //   faulted run that writes anything more to them, or loses anything it had
 //   written, differs from it.  The work files are gone: the runs have no
 //   _BLOCKS, so they are temporary, and a fatal report deletes them too.
-// * Finding (a seek or read of a memo block header, not on the way to writing
-//   one): the run goes on, status 0, no fatal report; the threading pass reports
-//   one "Free lost", the record scan one more "Lost" than the fault-free run; every
-//   byte of every file is either as the fault-free run left it or as it was before
-//   the run, except that /F may have blanked the memo pointer it now found Lost.
-// * Scan cut (a read of a piece in the scan for the end of a dBASE III memo):
-//   the scan ends there and the memo is judged with the length found so far, so
-//   the run goes on, status 0, no fatal report, files as for a finding.
+// * Finding (a seek to a memo block header, not on the way to writing one: a
+//   position that cannot be reached): the run goes on, status 0, no fatal report;
+//   the threading pass reports one "Free lost", the record scan one more "Lost"
+//   than the fault-free run; every byte of every file is either as the fault-free
+//   run left it or as it was before the run, except that /F may have blanked the
+//   memo pointer it now found Lost.
 // * Ignored (a close at the end of the run): everything exactly as in the
 //   fault-free run.  A close inside creating a work file is fatal: the bytes it
 //   should have written out are what the file is read back from.
@@ -346,16 +346,7 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             break;
         }
         const bool answer = c.op == "read" && ends_with(stop.out, "safe guess)? ");
-        // A read that follows the step back to the block start (or another piece)
-        // is a piece of the scan for the end of a dBASE III memo: a piece that
-        // cannot be read ends the scan, and the memo ends before it.
-        const auto is = [&](size_t j, const char* op) {
-            return j < calls.size() && calls[j].op == op && calls[j].context == "block header";
-        };
-        const bool piece = !answer && c.op == "read" && c.context == "block header" && i >= 2 &&
-                           (is(i - 1, "read") || (is(i - 1, "seek") && is(i - 2, "read")));
-        const bool finding =
-            !answer && !piece && (c.op == "seek" || c.op == "read") && c.context == "block header" && !write_path;
+        const bool finding = !answer && c.op == "seek" && c.context == "block header" && !write_path;
         const bool ignored = c.op == "close" && c.context.empty();
         // A repair judges every memo before it writes, after the free chain's
         // wipe line and before the scan's headline, printing nothing.
@@ -377,13 +368,6 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             EXPECT_EQ(r.out, no_answer.out);
             expect_same_files(without_undo(files), without_undo(no_answer_files));
             EXPECT_EQ(files.count(kUndoName), no_answer_files.count(kUndoName));
-        } else if (piece) {
-            ++seen["scan cut"];
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err.find("Error in"), std::string::npos) << r.err;
-            // A read of the threading pass may look like a piece of a scan.
-            const bool threading = stop.err.find("\tReading ") == std::string::npos;
-            expect_only_known_bytes(files, clean_files, before, fx.table, where, threading ? shown_limit(clean.out) : -1);
         } else if (finding) {
             ++seen["finding"];
             EXPECT_EQ(r.status, 0) << r.err;
@@ -448,7 +432,10 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
             if (c.op == "delete") code = 13;
             if (c.op == "alloc") code = 110;
             if (c.op == "open" || c.op == "size" || c.op == "close" || c.op == "delete" || code == 19) context.clear();
-            const std::string head = std::string(err_message(static_cast<ErrCode>(code))) + ": " + c.subject + " ";
+            // A memo block is read for the memo file, whatever file the run named last.
+            const std::string subject = c.op == "read" && c.context == "block header" ? fx.memo_name : c.subject;
+            if (c.op == "read") context += " (Input/output error)";
+            const std::string head = std::string(err_message(static_cast<ErrCode>(code))) + ": " + subject + " ";
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_EQ(r.out, stop.out);
             if (c.op == "alloc" && r.err != stop.err + head + context) {

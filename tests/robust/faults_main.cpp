@@ -4,6 +4,9 @@
 //   KORVELIN_FAULT_AT=k    the k-th consultation of the seam (counting from 1, over
 //                          every open, read, write, seek, size, close, delete and
 //                          allocation) fails as if the system had refused it
+//   KORVELIN_FAULT_DONE=1  a failing read or write is carried out first and only
+//                          then reports its failure
+//   KORVELIN_FAULT_NOTE=p  write "<op> <slot>" of the failing call to file p
 //   KORVELIN_FAULT_STOP=k  at the k-th consultation, write out every buffered
 //                          stream and end with status 3: the files then hold what
 //                          the run had written before that call
@@ -20,7 +23,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,7 @@ long g_writes = 0;
 long g_kill_at = 0;
 long g_int_at = 0;
 int g_log = -1;
+const char* g_note = nullptr;
 
 const char* op_name(FsOp op) {
     switch (op) {
@@ -71,12 +74,21 @@ bool hook(FsOp op) {
         if (g_writes == g_kill_at) ::kill(::getpid(), SIGKILL);
         if (g_writes == g_int_at) ::raise(SIGINT);
     }
-    if (g_calls == g_fail_at && g_errno != 0) errno = static_cast<int>(g_errno);
     if (g_calls == g_stop_at) {
         fs_flush_all();
         ::_exit(3);
     }
-    return g_calls == g_fail_at;
+    if (g_calls != g_fail_at) return false;
+    if (g_note != nullptr) {
+        const int fd = ::open(g_note, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string line = std::string(op_name(op)) + " " + std::to_string(fs_fault_slot()) + "\n";
+        if (fd >= 0) {
+            (void)!::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    }
+    errno = g_errno != 0 ? static_cast<int>(g_errno) : EIO;
+    return true;
 }
 
 long env_number(const char* name) {
@@ -94,7 +106,8 @@ int main(int argc, char** argv) {
     g_int_at = env_number("KORVELIN_FAULT_INT");
     if (const char* p = std::getenv("KORVELIN_FAULT_LOG"))
         g_log = ::open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    fs_set_fault_hook(hook);
+    g_note = std::getenv("KORVELIN_FAULT_NOTE");
+    fs_set_fault_hook(hook, env_number("KORVELIN_FAULT_DONE") != 0 ? FsFaultEffect::CarriedOut : FsFaultEffect::Refused);
     err_catch_stop_signals();
     return korvelin_main(argc, argv);
 }
