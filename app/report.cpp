@@ -255,6 +255,22 @@ void progress_record(int32_t record, const char* field_name) { step(Form::Record
 
 void progress_waste(int32_t block) { step(Form::Waste, 0, nullptr, block); }
 
+void progress_waste_round(const std::vector<int32_t>& loop, size_t from, int64_t count) {
+    if (g_progress.quiet || count <= 0 || loop.empty()) return;
+    const size_t n = loop.size();
+    if (on_terminal()) {
+        progress_waste(loop[static_cast<size_t>((from + static_cast<uint64_t>(count - 1)) % n)]);
+        return;
+    }
+    // Each step line changes only the digits that differ: millions of them cost
+    // no read and little time.
+    size_t at = from % n;
+    for (int64_t i = 0; i < count; ++i) {
+        progress_waste(loop[at]);
+        at = at + 1 == n ? 0 : at + 1;
+    }
+}
+
 void progress_entry(int32_t record, const char* field_name, int32_t block) {
     step(Form::Entry, record, field_name, block);
 }

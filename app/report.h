@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/fatal.h"
 #include "check/check.h"
@@ -36,6 +37,11 @@ const char* kind_word(MemoKind kind);
 // "waste" (free-chain walk), "%10ld %-10.10s %10ld\r" (block order).
 void progress_record(int32_t record, const char* field_name);
 void progress_waste(int32_t block);
+// The step lines of count more steps of the free-chain walk round a loop of
+// blocks, from loop[from] on (wrapping round), as that many calls of
+// progress_waste would write them: each one off a terminal; on a terminal only
+// the last is kept to show, the others being overwritten before they could be.
+void progress_waste_round(const std::vector<int32_t>& loop, size_t from, int64_t count);
 void progress_entry(int32_t record, const char* field_name, int32_t block);
 void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // With quiet set (--quiet) no progress line, headline or wipe line is written.

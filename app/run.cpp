@@ -307,30 +307,25 @@ void Run::report(int32_t record, const char* field, int32_t block, const std::op
 
 // Follows the memo file's chain of free blocks from the header's next free block
 // and reports the first fault: a link outside the limit or to an unreadable block,
-// a link into a block holding a memo, or a chain that does not end.  Its line
-// shows the block header as the pass last read it.
+// a link into a block holding a memo, or a chain that does not end (check_free_walk).
+// Its line shows the block header as the pass last read it.
 void Run::thread_waste_blocks() {
     progress_line("\tThreading waste blocks ........... (Hit %s to break)\n", kBreakKeys);
-    std::optional<MemoBlockHeader> last;
-    int32_t block = chain_start;   // the block of the report line
-    FreeStep step{true, MemoErrorClass::None, chain_start};
-    for (int32_t steps = 0; step.goes_on; ++steps) {
-        step = check_free_link(step.link, steps, block_limit);
-        // The walk looks for a stop signal at every link it reaches within the limit.
-        if (step.finding != MemoErrorClass::FreeLoop) {
-            stop_point(Pass::Other);
-            block = step.link;
-        }
-        if (!step.goes_on) break;
-        progress_waste(block);
-        std::optional<MemoBlockHeader> read = read_block_header(block);
-        if (read) last = read;
-        step = check_free_block(read);
-        if (salvage && step.goes_on) salvage_map_mark(salvage->held, block, 1);   // a block the free chain holds
-    }
-    const MemoErrorClass finding = step.finding;
+    FreeWalk walk;
+    walk.read = [this](int32_t block) { return read_block_header(block); };
+    // The walk looks for a stop signal at every link it reaches within the limit.
+    walk.at_link = [](int32_t) { stop_point(Pass::Other); };
+    walk.at_block = [](int32_t block) { progress_waste(block); };
+    walk.held = [this](int32_t block) {
+        if (salvage) salvage_map_mark(salvage->held, block, 1);   // a block the free chain holds
+    };
+    walk.round = [](const std::vector<int32_t>& loop, size_t from, int64_t count) {
+        progress_waste_round(loop, from, count);
+    };
+    const FreeWalkEnd end = check_free_walk(chain_start, block_limit, walk);
+    const MemoErrorClass finding = end.finding;
     chain_sound = finding == MemoErrorClass::None;
-    if (finding != MemoErrorClass::None) report(0, "waste", block, last, finding);
+    if (finding != MemoErrorClass::None) report(0, "waste", end.block, end.last, finding);
     progress_line("%10s %10s %10s\r", "", "", "");
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) ++n.fixed;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 MemoErrorClass check_order(BlockOrder& order, int32_t block, int32_t blocks, bool extensive) {
     if (order.any_accepted && extensive && block == order.last_block) return MemoErrorClass::Dup;
@@ -64,6 +65,80 @@ FreeStep check_free_block(const std::optional<MemoBlockHeader>& read) {
     const auto link = static_cast<int32_t>(mblk_link(&*read));
     if (mblk_link(&*read) == kLinkInUse) return {false, MemoErrorClass::FreeUsed, link};
     return {true, MemoErrorClass::None, link};
+}
+
+bool check_free_loop(FreeLoopWatch& watch, int32_t link, int32_t at) {
+    ++watch.length;
+    if (link == watch.tortoise) return true;
+    if (watch.length == watch.power) {
+        watch.tortoise = link;
+        watch.tortoise_at = at;
+        watch.power *= 2;
+        watch.length = 0;
+    }
+    return false;
+}
+
+int64_t check_free_loop_stand(int32_t loop_start, int64_t length, int32_t limit) {
+    if (length <= 0) return 0;
+    const int64_t last = int64_t{limit} - 1 - loop_start;
+    return last < 0 ? 0 : last % length;
+}
+
+FreeWalkEnd check_free_walk(int32_t start, int32_t limit, const FreeWalk& walk) {
+    FreeWalkEnd end;
+    end.block = start;
+    FreeLoopWatch watch{start, 0, 1, 0};
+    // The links reached since the tortoise moved, its own first: the loop, once found.
+    std::vector<int32_t> since;
+    bool watching = true;
+    const auto note = [&](int32_t link) {
+        if (!watching) return;
+        try {
+            since.push_back(link);
+        } catch (const std::bad_alloc&) {
+            // Without room for the loop the walk simply goes round it step by step.
+            watching = false;
+            since = {};
+        }
+    };
+    note(start);
+    FreeStep step{true, MemoErrorClass::None, start};
+    for (int32_t steps = 0; step.goes_on; ++steps) {
+        step = check_free_link(step.link, steps, limit);
+        if (step.finding != MemoErrorClass::FreeLoop) {
+            walk.at_link(step.link);
+            end.block = step.link;
+        }
+        if (!step.goes_on) break;
+        walk.at_block(end.block);
+        std::optional<MemoBlockHeader> read = walk.read(end.block);
+        if (read) end.last = read;
+        step = check_free_block(read);
+        if (step.goes_on && walk.held) walk.held(end.block);
+        if (!step.goes_on || !watching) continue;
+        // The next link is number steps + 1 of the walk.
+        const int32_t at = steps + 1;
+        if (check_free_loop(watch, step.link, at)) {
+            // Links from tortoise_at on repeat every watch.length links, and every
+            // one of them goes on: the walk would go round until its steps reach
+            // the limit, and stand on the last link it reads, number limit - 1.
+            const int64_t place = check_free_loop_stand(watch.tortoise_at, watch.length, limit);
+            const int32_t stand = since[static_cast<size_t>(place)];
+            walk.round(since, 0, int64_t{limit} - at);
+            if (stand != end.block) {
+                read = walk.read(stand);
+                if (read) end.last = read;
+            }
+            end.block = stand;
+            end.finding = MemoErrorClass::FreeLoop;
+            return end;
+        }
+        if (watch.length == 0) since.clear();   // the tortoise moved on to this link
+        note(step.link);
+    }
+    end.finding = step.finding;
+    return end;
 }
 
 bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size, int32_t limit,

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dbf/fld.h"
 #include "memo/mblk.h"
@@ -79,6 +81,54 @@ struct FreeStep {
 // not be read): Free lost; Free used when the block holds a memo; else the walk
 // goes on at the block's link to the next free block.
 [[nodiscard]] FreeStep check_free_block(const std::optional<MemoBlockHeader>& read);
+
+// Brent's method over the links of the walk: the tortoise stands on a link the
+// walk reached, and moves on to the newest one each time the links reached since
+// it moved make a power of two; the walk runs round a loop once it reaches the
+// tortoise's link again.  The watch starts on the chain start, link 0 of the walk.
+struct FreeLoopWatch {
+    int32_t tortoise = 0;        // the link it stands on
+    int32_t tortoise_at = 0;     // which link of the walk that is (0: the chain start)
+    int64_t power = 1;
+    int64_t length = 0;          // links reached since it moved
+};
+// The watch learns that link number at of the walk (1 for the link the chain
+// start holds, and so on) is link.  True when the walk is in a loop: from link
+// tortoise_at on, every link is the one length links before it.  (Moving the
+// tortoise sets length to 0.)
+[[nodiscard]] bool check_free_loop(FreeLoopWatch& watch, int32_t link, int32_t at);
+// Where the walk stands when its steps reach the limit, for a walk that runs
+// round a loop of length links from link number loop_start on (loop_start below
+// the limit): the place in the loop, counted from loop_start, of the link it
+// reads last, number limit - 1.
+[[nodiscard]] int64_t check_free_loop_stand(int32_t loop_start, int64_t length, int32_t limit);
+
+// The walk of the chain of free blocks from the memo file header's next free
+// block, as the threading pass makes it: at every link, check_free_link; at every
+// block the walk goes on to, its header is read and check_free_block says where
+// it goes next.  A walk that runs round a loop is found at the speed of the
+// chain: once the loop is known, where the walk would stand after limit steps
+// (the block of the Free loop line, and its header) follows from the loop's
+// start and length, without going round it.
+struct FreeWalk {
+    // The header of a block, or none when it cannot be read.
+    std::function<std::optional<MemoBlockHeader>(int32_t block)> read;
+    // Told of every link the walk reaches within the limit, before it is followed.
+    std::function<void(int32_t link)> at_link;
+    // Told of every block the walk reads, before it reads it.
+    std::function<void(int32_t block)> at_block;
+    // Told of every block read that links on: a free block of the chain (may be empty).
+    std::function<void(int32_t block)> held;
+    // Told, once a loop is known, of the blocks the walk would still have read
+    // without going round it: count of them, from loop[from] round the loop.
+    std::function<void(const std::vector<int32_t>& loop, size_t from, int64_t count)> round;
+};
+struct FreeWalkEnd {
+    MemoErrorClass finding = MemoErrorClass::None;   // None, FreeLost, FreeUsed or FreeLoop
+    int32_t block = 0;                               // the block of the report line
+    std::optional<MemoBlockHeader> last;             // the header the walk read last
+};
+[[nodiscard]] FreeWalkEnd check_free_walk(int32_t start, int32_t limit, const FreeWalk& walk);
 
 // Whether a memo whose block header h was read at block may be given the length
 // n: the memo then ends inside the memo file (file_size bytes) and its blocks

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "memo/mblk.h"
@@ -135,6 +136,136 @@ TEST(CheckFreeChain, AChainThatReturnsIsALoopAfterLimitSteps) {
     }
     EXPECT_EQ(step.finding, MemoErrorClass::FreeLoop);
     EXPECT_EQ(steps, 8);
+}
+
+// Brent's watch over the links of a walk (link 0 is the chain start): when it
+// finds the walk in a loop, from which link on and of what length; and where in
+// that loop the walk stands when its steps reach the limit.
+TEST(CheckFreeLoop, TheWatchFindsTheLoopAndTheStandFollowsFromIt) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> links;   // link 0, 1, 2, ... until the watch finds the loop
+        int32_t start, length;        // where the loop found starts, and its length
+        int32_t limit;
+        int64_t stand;                // place in the loop of link limit - 1
+    };
+    const Case cases[] = {
+        {"a block linking to itself", {4, 4}, 0, 1, 8, 0},
+        {"two blocks, limit even: the second", {2, 3, 2, 3}, 1, 2, 8, 0},
+        {"two blocks, limit odd: the first", {2, 3, 2, 3}, 1, 2, 7, 1},
+        {"two blocks found at the last step", {2, 3, 2, 3}, 1, 2, 4, 0},
+        {"a tail of one, a loop of three", {1, 5, 6, 7, 5, 6, 7}, 3, 3, 10, 0},
+        {"a tail of one, a loop of three, limit 12", {1, 5, 6, 7, 5, 6, 7}, 3, 3, 12, 2},
+        {"a tail of three, a loop of two", {1, 2, 3, 8, 9, 8}, 3, 2, 9, 1},
+        {"a loop of five from the start", {1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3}, 7, 5, 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreeLoopWatch w{c.links[0], 0, 1, 0};
+        size_t found = 0;
+        for (size_t i = 1; i < c.links.size() && found == 0; ++i)
+            if (check_free_loop(w, c.links[i], static_cast<int32_t>(i))) found = i;
+        EXPECT_EQ(found, c.links.size() - 1) << "found at link " << found;
+        EXPECT_EQ(w.tortoise_at, c.start);
+        EXPECT_EQ(w.length, c.length);
+        EXPECT_EQ(check_free_loop_stand(w.tortoise_at, w.length, c.limit), c.stand);
+    }
+}
+
+// The walk check_free_walk makes against the walk step by step over every
+// chain of a few blocks: each block linking to one of 0 .. 7 (7 ends the chain
+// at limit 7), in use (0xFFFF) or unreadable, for limits from 0 to 9 and every
+// chain start.  Same finding, same block, same header shown; a loop's blocks
+// that the walk does not read are handed to round in the order the walk would
+// have read them.
+TEST(CheckFreeWalk, GivesWhatTheStepByStepWalkGives) {
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int map = 0; map < 3000; ++map) {
+        // Block b's link; -1: unreadable.
+        std::vector<int32_t> link(8);
+        for (int32_t& l : link) {
+            const uint32_t r = next() % 12;
+            l = r < 9 ? static_cast<int32_t>(r) : (r == 9 ? 0xFFFF : (r == 10 ? -1 : 3));
+        }
+        const auto read = [&](int32_t b) -> std::optional<MemoBlockHeader> {
+            if (b < 0 || b >= 8 || link[static_cast<size_t>(b)] < 0) return std::nullopt;
+            MemoBlockHeader h = mblk_make(MemoKind::Dbase4, b * 10, 512);
+            h.link = static_cast<uint32_t>(link[static_cast<size_t>(b)]);
+            return h;
+        };
+        for (int32_t limit = 0; limit <= 9; ++limit) {
+            for (int32_t start = 0; start <= 8; ++start) {
+                // Step by step, as the threading pass walked.
+                std::vector<int32_t> reads;
+                std::optional<MemoBlockHeader> last;
+                int32_t block = start;
+                FreeStep step{true, MemoErrorClass::None, start};
+                for (int32_t steps = 0; step.goes_on; ++steps) {
+                    step = check_free_link(step.link, steps, limit);
+                    if (step.finding != MemoErrorClass::FreeLoop) block = step.link;
+                    if (!step.goes_on) break;
+                    reads.push_back(block);
+                    const std::optional<MemoBlockHeader> r = read(block);
+                    if (r) last = r;
+                    step = check_free_block(r);
+                }
+                // The walk that finds loops.
+                std::vector<int32_t> told;
+                FreeWalk walk;
+                walk.read = read;
+                walk.at_link = [](int32_t) {};
+                walk.at_block = [&](int32_t b) { told.push_back(b); };
+                walk.round = [&](const std::vector<int32_t>& loop, size_t from, int64_t count) {
+                    for (int64_t i = 0; i < count; ++i) told.push_back(loop[(from + static_cast<size_t>(i)) % loop.size()]);
+                };
+                const FreeWalkEnd end = check_free_walk(start, limit, walk);
+                SCOPED_TRACE("map " + std::to_string(map) + " limit " + std::to_string(limit) + " start " +
+                             std::to_string(start));
+                ASSERT_EQ(end.finding, step.finding);
+                ASSERT_EQ(end.block, block);
+                ASSERT_EQ(end.last.has_value(), last.has_value());
+                if (last) {
+                    ASSERT_EQ(end.last->length, last->length);
+                }
+                ASSERT_EQ(told, reads);
+            }
+        }
+    }
+}
+
+// A loop of two blocks under a limit of two thousand million: found after three
+// reads (Brent's tortoise stands on link 1), and the walk stands where two
+// thousand million steps would leave it; one more read gives its header.
+TEST(CheckFreeWalk, AHugeLimitCostsNoMoreReadsThanTheChain) {
+    int reads = 0;
+    int64_t rounded = 0;
+    FreeWalk walk;
+    walk.read = [&](int32_t b) -> std::optional<MemoBlockHeader> {
+        ++reads;
+        MemoBlockHeader h = mblk_make(MemoKind::Dbase4, b, 512);
+        h.link = b == 2 ? 3 : 2;
+        return h;
+    };
+    walk.at_link = [](int32_t) {};
+    walk.at_block = [](int32_t) {};
+    walk.round = [&](const std::vector<int32_t>& loop, size_t, int64_t count) {
+        EXPECT_EQ(loop, (std::vector<int32_t>{3, 2}));
+        rounded = count;
+    };
+    for (const int32_t limit : {2000000000, 2000000001}) {
+        reads = 0;
+        const FreeWalkEnd end = check_free_walk(2, limit, walk);
+        EXPECT_EQ(end.finding, MemoErrorClass::FreeLoop);
+        EXPECT_EQ(end.block, limit % 2 == 0 ? 3 : 2);
+        ASSERT_TRUE(end.last);
+        EXPECT_EQ(end.last->length, end.block);
+        EXPECT_LE(reads, 4);
+        EXPECT_EQ(rounded, int64_t{limit} - 3);   // links 3 to limit - 1
+    }
 }
 
 TEST(CheckLengthAnswer, OnlyDigitsWithBlanksTabsAndCarriageReturnsAround) {

@@ -1,5 +1,6 @@
 // Faults of the disk and of the other end of the program's output: a read the
-// system refuses, and a report that cannot be written.
+// system refuses, a report that cannot be written, and a free chain looping in a
+// huge sparse memo file.
 //
 // * A read refused with EIO or ENOSPC (through korvelin_faults, which picks the
 //   error number) stops the run with status 2 and a fatal report naming the file
@@ -8,6 +9,9 @@
 //   the memo being read.
 // * Standard output on /dev/full, or on a pipe whose reader has gone with SIGPIPE
 //   ignored, makes the status 2; standard error on /dev/full too.
+// * A two-block loop in the free chain of a memo file of nearly 2 GiB that is
+//   nearly all hole is found at once, with the line a small dense file with the
+//   same chain gives at the same block limit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tests/robust/robust_util.h"
@@ -221,6 +226,48 @@ TEST(ReportErrors, AReportThatCannotBeWrittenFailsTheRun) {
         // One fatal report at most.
         EXPECT_EQ(e.other.find("Error in"), e.other.rfind("Error in")) << e.other;
     }
+}
+
+// The free chain 2 -> 3 -> 2 in a memo file of 4,194,303 blocks of 512 bytes
+// (2^31 - 512 bytes), all hole but its first four blocks; and the same first
+// blocks as a file of its own, read with the same block limit.
+TEST(FreeLoop, ALoopInAHugeSparseFileIsFoundAtOnce) {
+    TempDir d;
+    Table t;
+    t.version = 0x8B;
+    t.fields = {{"NOTES", 'M', 10}};
+    t.records = {{ptr(1)}};
+    MemoFile m(0x8B, 512, 2);
+    m.append("hello");
+    m.append_free(3);
+    m.append_free(2);
+    const Bytes small = text(m.bytes());
+    constexpr int64_t kHuge = int64_t{2147483647} - 511;
+    constexpr int64_t kBlocks = kHuge / 512;
+
+    const std::vector<std::string> huge_args{"T.DBF", "--quiet"};
+    write_file(d / "T.DBF", t.bytes());
+    write_file(d / "T.DBT", small);
+    ASSERT_EQ(truncate((d / "T.DBT").c_str(), kHuge), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult huge = run(KORVELIN_EXE, huge_args, d.path(), "", {}, 20);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(huge.timed_out());
+    EXPECT_EQ(huge.status, 0) << huge.err;
+    // Not a timing test: the walk of 4 million steps it replaces took seconds to
+    // minutes; finding the loop takes a few reads.
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    write_file(d / "T.DBT", small);
+    const RunResult dense = run(KORVELIN_EXE, {"T.DBF", "--quiet", "/L" + std::to_string(kBlocks)}, d.path());
+    const auto loop_line = [](const std::string& out) {
+        for (const auto& l : lines(out))
+            if (l.find("Free loop") != std::string::npos) return l;
+        return std::string();
+    };
+    // Block 2: the walk stands there after 4,194,303 steps, an odd number.
+    EXPECT_EQ(loop_line(huge.out), "         0 waste               2       1024 IV          -8          0 Free loop");
+    EXPECT_EQ(loop_line(huge.out), loop_line(dense.out)) << dense.out;
 }
 
 }  // namespace
