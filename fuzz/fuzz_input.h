@@ -4,14 +4,20 @@
 //              switches /F /T /B /I /S /L /X /O /3 /4 /7 /R /J (with a number)
 //              or the long options --json, --quiet, --exit-code (written
 //              exactly so); a word !k makes the k-th call of the file-slot
-//              fault seam fail
+//              fault seam fail, with EIO, or with ENOSPC when an n follows the
+//              number (!kn); a + after it (!k+, !kn+) makes a failing read or
+//              write carried out before it reports its failure
 //   table      bytes of T.DBF (at most 64 KiB)
-//   memo       bytes of T.DBT and of T.FPT (at most 64 KiB); no memo file at all
-//              when the section is missing
+//   memo       bytes of the memo file the run opens (at most 64 KiB): T.FPT for
+//              a FoxPro memo file (the kind /3 /4 /7 forces, else the version
+//              byte's), else T.DBT; the other name gets other bytes (memo_files),
+//              which the run must leave alone; no memo file at all when the
+//              section is missing
 //   stdin      the operator's answer lines (at most 4 KiB)
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <cstdlib>
@@ -35,6 +41,9 @@ inline constexpr long kMaxBlockLimit = 200000;
 struct Input {
     std::vector<std::string> args;   // the switches, without the table name
     long fail_at = 0;                // the seam call to fail, 0 for none
+    int fail_errno = EIO;            // its error number
+    bool fail_carried_out = false;   // a failing read or write moves its bytes first
+    uint8_t forced_kind = 0;         // of the last /3 /4 /7, 0 for none
     std::string_view table;
     bool has_memo = false;
     std::string_view memo;
@@ -80,7 +89,11 @@ inline bool decode(std::string_view data, Input& out) {
             continue;
         }
         if (w.size() >= 2 && w[0] == '!') {
-            out.fail_at = std::strtol(w.c_str() + 1, nullptr, 10);
+            char* end = nullptr;
+            out.fail_at = std::strtol(w.c_str() + 1, &end, 10);
+            out.fail_errno = *end == 'n' ? ENOSPC : EIO;
+            if (*end == 'n') ++end;
+            out.fail_carried_out = *end == '+';
             continue;
         }
         if (w.size() < 2 || w[0] != '/' || std::strchr("FfTtBbIiSsLlXxOo347RrJj", w[1]) == nullptr) continue;
@@ -91,6 +104,9 @@ inline bool decode(std::string_view data, Input& out) {
         const char c = static_cast<char>(w[1] | 0x20);
         out.fix_dbf |= c == 'f' || c == 'b';
         out.fix_memo |= c == 't' || c == 'b';
+        if (c == '3') out.forced_kind = 0x83;
+        if (c == '4') out.forced_kind = 0x8B;
+        if (c == '7') out.forced_kind = 0xF5;
         out.args.push_back(std::move(w));
     }
     out.table = parts[1].substr(0, kMaxFile);
@@ -98,6 +114,35 @@ inline bool decode(std::string_view data, Input& out) {
     if (out.has_memo) out.memo = parts[2].substr(0, kMaxFile);
     if (parts.size() > 3) out.stdin_text = parts[3].substr(0, kMaxStdin);
     return true;
+}
+
+// Whether the run opens T.FPT (a FoxPro memo file) rather than T.DBT: the kind
+// /3 /4 /7 forces, else the one the table's version byte names (0x30 to 0x32
+// name a FoxPro memo file too).
+inline bool opens_fpt(const Input& in) {
+    if (in.forced_kind != 0) return in.forced_kind == 0xF5;
+    if (in.table.empty()) return false;
+    const auto v = static_cast<uint8_t>(in.table[0]);
+    return v == 0xF5 || v == 0x30 || v == 0x31 || v == 0x32;
+}
+
+// The bytes of the memo file the run must not open: the input's memo bytes,
+// each one complemented, and one more, so that they differ from those of the
+// file it opens whatever the input.
+inline std::string other_memo(const Input& in) {
+    std::string other(in.memo);
+    for (char& c : other) c = static_cast<char>(~static_cast<unsigned char>(c));
+    other.push_back('\xA5');
+    return other;
+}
+
+// The bytes of T.DBT and of T.FPT as an input lays them out.
+struct MemoFiles {
+    std::string dbt, fpt;
+};
+inline MemoFiles memo_files(const Input& in) {
+    if (opens_fpt(in)) return {other_memo(in), std::string(in.memo)};
+    return {std::string(in.memo), other_memo(in)};
 }
 
 // ---------------------------------------------------------------------------
@@ -112,6 +157,7 @@ struct ReportLine {
     long long position = 0;
     std::string kind;    // "III", "IV", "FOX" or "?"
     std::string word;    // the class word, 9 characters
+    bool record_fixed = false;   // "Errors in DBF fixed." followed the lines of its record
 };
 
 // The length question asked after a "Too big" line, and what became of it.
@@ -193,6 +239,14 @@ inline Report parse_report(std::string_view out) {
             continue;
         }
         at = end + 1;
+        if (line == "\tErrors in DBF fixed.") {
+            // The record rewrite follows the judgement of all the record's fields.
+            for (auto it = rep.lines.rbegin(); it != rep.lines.rend() && it->record == rep.lines.back().record &&
+                                               it->record > 0 && !it->record_fixed;
+                 ++it)
+                it->record_fixed = true;
+            continue;
+        }
         if (line.substr(0, kQuestion.size()) == kQuestion) {
             Question q;
             q.line = rep.lines.empty() ? 0 : rep.lines.size() - 1;
@@ -317,6 +371,41 @@ inline Layout table_layout(std::string_view t, std::string_view report = {}) {
     return l;
 }
 
+// The offset of the terminator byte that the header rewrite of a table opened
+// whole writes (0x0D): where the engine finds one among the descriptor slots, else
+// at the header length - 1; -1 when the engine cannot open the table.
+inline long terminator_offset(std::string_view t) {
+    if (t.empty()) return -1;
+    const auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
+    if (u8(0) == 2) return 520;
+    if (t.size() < 32) return -1;
+    const long header = static_cast<long>(size_t{u8(8)} | (size_t{u8(9)} << 8));
+    const long count = header / 32 - 1;
+    if (count < 0 || count > 256) return -1;
+    for (long i = 0; i < count; ++i) {
+        const size_t at = 32 + 32 * static_cast<size_t>(i);
+        if (at >= t.size()) return -1;
+        if (u8(at) == 0x0D) return static_cast<long>(at);
+    }
+    const size_t after = 32 + 32 * static_cast<size_t>(count);
+    if (static_cast<long>(after) < header && after < t.size() && u8(after) == 0x0D) return static_cast<long>(after);
+    return header - 1;
+}
+
+// Header values that the table checks may correct on a repair (the header
+// length, the record length, the record count): none so far.  A byte of one of
+// them may then differ from the input under /F.
+inline bool header_value_may_be_corrected(size_t /*offset*/) { return false; }
+
+// What the harness knows of a run besides its report.
+struct RunFacts {
+    int status = 0;
+    // The input's seam call failed a read or write of a file that was carried
+    // out: the bytes of that write may be in the file without the line that
+    // would have told of them.
+    bool carried_out_write = false;
+};
+
 // What a run may have done to the files, given its switches and its report; an
 // empty text when the files are as they may be, else what is wrong.
 //
@@ -338,18 +427,26 @@ inline Layout table_layout(std::string_view t, std::string_view report = {}) {
 //    file and the same block, one more 0x1A right after it.
 //  - when the report ends with "Repairs refused" nothing was written.
 //  Memo fields are those of types M, G and P, and W in a table of version 0x30 to 0x32.
+//  - under /F and /B the table header keeps its bytes but for the version byte a
+//    forced kind stores and the terminator, and every field that a line calls
+//    Deleted or Lost is cleared once "Errors in DBF fixed." follows its record's
+//    lines (a run that reached its end rewrote every such record); every taken
+//    answer is in the memo file, unless a later one wrote over it;
+//  - the memo file the run must not open stays as it was laid out.
 //  With --json the report is not text: the checks that need it (which fields a
 //  line reports, where the length repairs wrote, whether the free chain was
 //  reported) are left out, the others stay.
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
-                               const std::string& memo_fpt, const std::string& report) {
+                               const std::string& memo_fpt, const std::string& report, const RunFacts& facts = {}) {
     const Report rep = in.json ? Report{} : parse_report(report);
     // Refused repairs write nothing.
     if (!in.json && report.find("\tRepairs refused: ") != std::string::npos) {
+        const MemoFiles laid = memo_files(in);
         if (table != in.table) return "the table changed although the repairs were refused";
-        if (in.has_memo && (memo_dbt != in.memo || memo_fpt != in.memo))
+        if (in.has_memo && (memo_dbt != laid.dbt || memo_fpt != laid.fpt))
             return "the memo file changed although the repairs were refused";
     }
+    const bool completed = facts.status == 0 || facts.status == 1;
     if (!in.fix_dbf) {
         if (table != in.table) return "the table changed without /F or /B";
     } else {
@@ -367,6 +464,19 @@ inline std::string check_files(const Input& in, const std::string& table, const 
         // may lie past the end of a short file.
         if (table.size() != in.table.size() && !(table.size() == header && header > in.table.size()))
             return "the table changed its size";
+        // The header rewrite stores the values as read: only the version byte may
+        // become the one a forced kind names (not in a table of the later FoxPro
+        // form nor in a dBASE II table), and the terminator byte 0x0D.
+        const long terminator = terminator_offset(in.table);
+        const auto version = in.table.empty() ? 0 : static_cast<uint8_t>(in.table[0]);
+        for (size_t i = 0; i < std::min({std::max<size_t>(header, 32), in.table.size(), table.size()}); ++i) {
+            if (table[i] == in.table[i] || header_value_may_be_corrected(i)) continue;
+            if (i == 0 && in.forced_kind != 0 && !(version >= 0x30 && version <= 0x32) && version != 2 &&
+                static_cast<uint8_t>(table[0]) == in.forced_kind)
+                continue;
+            if (static_cast<long>(i) == terminator && table[i] == '\x0d') continue;
+            return "a table header byte changed that the header rewrite keeps";
+        }
         const bool names_readable = l.known;
         const bool binary_table = l.version >= 0x30 && l.version <= 0x32;
         for (size_t i = std::max<size_t>(header, 32); i < in.table.size(); ++i) {
@@ -394,41 +504,113 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             for (size_t k = start; k < start + field->length && k < table.size(); ++k)
                 if (table[k] != fill) return "a cleared memo field holds other than its fill bytes";
         }
+        // What must change: every field a line of the record scan calls Deleted or
+        // Lost is cleared once its record is rewritten ("Errors in DBF fixed."),
+        // and a run that reached its end rewrote every such record.  The lines of
+        // a record name its memo fields in their order.
+        if (names_readable && !in.json) {
+            long long record = -1;
+            size_t next_field = 0;
+            for (const ReportLine& r : rep.lines) {
+                if (r.record <= 0 || r.field == "waste     ") continue;
+                if (r.record != record) {
+                    record = r.record;
+                    next_field = 0;
+                }
+                const bool bad = r.word == "Deleted  " || r.word == "Lost     ";
+                size_t f = next_field;
+                while (f < l.fields.size() && l.fields[f].name != r.field) ++f;
+                if (f == l.fields.size()) break;   // not a field of this layout: the block order's lines
+                next_field = f + 1;
+                if (!bad) continue;
+                if (!r.record_fixed) {
+                    if (completed) return "a run that reached its end left a Deleted or Lost record unrewritten";
+                    continue;
+                }
+                const Field& field = l.fields[f];
+                const char fill = binary_table && field.length == 4 ? '\0' : ' ';
+                const size_t start = l.header + static_cast<size_t>(r.record - 1) * l.record + field.offset;
+                for (size_t k = start; k < start + field.length && k < table.size(); ++k)
+                    if (table[k] != fill) return "a field reported Deleted or Lost and fixed was not cleared";
+            }
+        }
     }
     if (!in.has_memo) return "";
+
+    // The memo file the run must not open keeps its bytes.
+    const MemoFiles laid = memo_files(in);
+    if ((opens_fpt(in) ? memo_dbt : memo_fpt) != (opens_fpt(in) ? laid.dbt : laid.fpt))
+        return "the memo file of the other kind changed";
 
     // Where the length repairs may write, and what.
     struct Repair {
         size_t from, to;   // bytes [from, to) may change
         bool terminator;   // only to 0x1A
+        std::string must;  // the bytes a taken answer writes from must_at on (the first 0x1A only, for dBASE III)
+        size_t must_at = 0;
     };
     std::vector<Repair> repairs;
+    const auto be32 = [](long long v) {
+        std::string b(4, '\0');
+        for (int k = 0; k < 4; ++k) b[static_cast<size_t>(k)] = static_cast<char>((static_cast<uint64_t>(v) >> (24 - 8 * k)) & 0xFF);
+        return b;
+    };
+    const auto le32 = [](long long v) {
+        std::string b(4, '\0');
+        for (int k = 0; k < 4; ++k) b[static_cast<size_t>(k)] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * k)) & 0xFF);
+        return b;
+    };
     if (in.fix_memo && !in.json) {
         // A question with no answer read (the end of the input, or a failed read)
         // takes no line; every other one takes the next line.
         const auto answers = answer_lines(in.stdin_text);
         size_t next_answer = 0;
-        for (const Question& question : rep.questions) {
+        for (size_t i = 0; i < rep.questions.size(); ++i) {
+            const Question& question = rep.questions[i];
             if (question.outcome == Question::Outcome::Unknown) return "a length question without its Too big line or its outcome";
-            if (question.outcome == Question::Outcome::NoInput) continue;
+            // The last question of a run that failed on a write carried out may
+            // have been answered and written without its line.
+            const bool maybe = question.outcome == Question::Outcome::NoInput && facts.carried_out_write &&
+                               facts.status == 2 && i + 1 == rep.questions.size() && next_answer < answers.size();
+            if (question.outcome == Question::Outcome::NoInput && !maybe) continue;
             const size_t q = next_answer++;
-            if (question.outcome != Question::Outcome::Taken) continue;
+            if (question.outcome != Question::Outcome::Taken && !maybe) continue;
             const ReportLine& line = rep.lines[question.line];
             if (line.position < 0) return "a length repair at a negative file position";
             const auto pos = static_cast<size_t>(line.position);
+            const long long n = q < answers.size() ? answer_length(answers[q]) : -1;
             if (line.kind != "III") {
-                repairs.push_back({pos, pos + 8, false});
+                // A FoxPro block keeps its type word as read; the length follows it.
+                std::string must;
+                if (!maybe && n >= 0 && line.kind == "FOX") must = be32(n);
+                if (!maybe && n >= 0 && line.kind == "IV") must = std::string("\xff\xff\x08\x00", 4) + le32(n + 8);
+                repairs.push_back({pos, pos + 8, false, must, line.kind == "FOX" ? pos + 4 : pos});
                 continue;
             }
-            const long long n = q < answers.size() ? answer_length(answers[q]) : -1;
-            if (n < 0) return "a length answer that is not a number was taken";
+            if (n < 0) {
+                if (maybe) continue;
+                return "a length answer that is not a number was taken";
+            }
             const auto end = pos + static_cast<size_t>(n);
             const bool same_block =
                 rep.block_size <= 0 || (static_cast<size_t>(n) + 1) % static_cast<uint64_t>(rep.block_size) != 0;
-            repairs.push_back({end, end + (same_block ? 2 : 1), true});
+            repairs.push_back({end, end + (same_block ? 2 : 1), true, maybe ? "" : "\x1a", end});
         }
     }
-    for (const std::string* m : {&memo_dbt, &memo_fpt}) {
+    // What must change: every taken answer is in the file, but where a later
+    // taken answer wrote over it.
+    const std::string& opened = opens_fpt(in) ? memo_fpt : memo_dbt;
+    for (size_t i = 0; i < repairs.size(); ++i) {
+        const Repair& r = repairs[i];
+        for (size_t k = 0; k < r.must.size(); ++k) {
+            const size_t at = r.must_at + k;
+            bool over = false;
+            for (size_t j = i + 1; j < repairs.size(); ++j) over |= at >= repairs[j].from && at < repairs[j].to;
+            if (over) continue;
+            if (at >= opened.size() || opened[at] != r.must[k]) return "a taken length answer is not in the memo file";
+        }
+    }
+    for (const std::string* m : {&opened}) {
         if (!in.fix_dbf && !in.fix_memo) {
             if (*m != in.memo) return "the memo file changed without /F, /T or /B";
             continue;

@@ -4,8 +4,17 @@
 // The input layout is in fuzz/fuzz_input.h: switches, table bytes, memo bytes
 // and answer lines, with an optional seam call to fail.
 //
-// A run writes only what its switches ask for: fuzz_input::check_files compares
-// the files after the run with the input and the report.
+// A run writes only what its switches ask for, and all of what its report says
+// it repaired: fuzz_input::check_files compares the files after the run with the
+// input and the report.  Besides:
+//  - an input whose fault seam call fails a read or write of a file must end
+//    with status 2; when that call was refused, the files must hold exactly what
+//    the run had written before it (the same run stopped at that call, in a
+//    forked child, gives the reference): nothing is judged or repaired from a
+//    read that failed;
+//  - every 100th repairing input that runs to its end is run once more on the
+//    files it left, with no answer lines: that run changes no byte and reports
+//    no Deleted or Lost field that the first one cleared.
 //
 // Three ways to run an input, chosen by KORVELIN_FUZZ_MODE:
 //
@@ -53,6 +62,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -204,8 +214,9 @@ void lay_out(const std::string& dir, const fuzz_input::Input& in) {
     clear_dir(dir);
     write_file(dir + "/T.DBF", in.table);
     if (in.has_memo) {
-        write_file(dir + "/T.DBT", in.memo);
-        write_file(dir + "/T.FPT", in.memo);
+        const fuzz_input::MemoFiles m = fuzz_input::memo_files(in);
+        write_file(dir + "/T.DBT", m.dbt);
+        write_file(dir + "/T.FPT", m.fpt);
     }
     write_file(dir + "/stdin.txt", in.stdin_text);
 }
@@ -228,9 +239,37 @@ Outcome collect(const std::string& dir, int status) {
 }
 
 long g_fail_at = 0;   // the seam call to fail, 0 for none
+int g_fail_errno = EIO;
+bool g_fail_carried_out = false;
+long g_stop_at = 0;   // the seam call at which a reference run stops, 0 for none
 long g_calls = 0;
 
-bool fail_kth(FsOp) { return ++g_calls == g_fail_at; }
+// The call that failed: its operation and slot.
+struct Failed {
+    bool fired = false;
+    FsOp op = FsOp::Open;
+    int slot = -1;
+};
+Failed g_failed;
+
+bool fail_kth(FsOp op) {
+    ++g_calls;
+    if (g_calls == g_stop_at) {
+        fs_flush_all();
+        _exit(3);
+    }
+    if (g_calls != g_fail_at) return false;
+    g_failed = Failed{true, op, fs_fault_slot()};
+    errno = g_fail_errno;
+    return true;
+}
+
+void arm_fault() {
+    g_calls = 0;
+    g_failed = Failed{};
+    if (g_fail_at > 0 || g_stop_at > 0)
+        fs_set_fault_hook(fail_kth, g_fail_carried_out ? FsFaultEffect::CarriedOut : FsFaultEffect::Refused);
+}
 
 std::vector<char*> make_argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -257,8 +296,7 @@ int run_in_process(const std::string& dir, std::vector<std::string>& args) {
     err_set_code(ErrCode::None);
     err_set_context(nullptr);
     err_set_subject(nullptr);
-    g_calls = 0;
-    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
+    arm_fault();
     std::vector<char*> argv = make_argv(args);
     const int status = korvelin_main(static_cast<int>(argv.size() - 1), argv.data());
     fs_flush_all();   // what exit does, with the fault seam still set
@@ -278,6 +316,8 @@ int run_in_process(const std::string& dir, std::vector<std::string>& args) {
 constexpr const char* kChildDir = "KORVELIN_FUZZ_CHILD";
 constexpr const char* kChildArgs = "KORVELIN_FUZZ_ARGS";
 constexpr const char* kChildFailAt = "KORVELIN_FUZZ_FAIL_AT";
+constexpr const char* kChildFailErrno = "KORVELIN_FUZZ_FAIL_ERRNO";
+constexpr const char* kChildFailDone = "KORVELIN_FUZZ_FAIL_DONE";
 
 // The checker's exit status, or a status word with another end.
 int run_new_process(const std::string& dir, const std::vector<std::string>& args) {
@@ -289,6 +329,8 @@ int run_new_process(const std::string& dir, const std::vector<std::string>& args
         setenv(kChildDir, dir.c_str(), 1);
         setenv(kChildArgs, joined.c_str(), 1);
         setenv(kChildFailAt, std::to_string(g_fail_at).c_str(), 1);
+        setenv(kChildFailErrno, std::to_string(g_fail_errno).c_str(), 1);
+        setenv(kChildFailDone, g_fail_carried_out ? "1" : "0", 1);
         char* argv[] = {g_self.data(), nullptr};
         execv(g_self.c_str(), argv);
         _exit(111);
@@ -317,7 +359,9 @@ int run_new_process(const std::string& dir, const std::vector<std::string>& args
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
     g_fail_at = std::strtol(fail_at, nullptr, 10);
-    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
+    if (const char* e = getenv(kChildFailErrno)) g_fail_errno = static_cast<int>(std::strtol(e, nullptr, 10));
+    if (const char* d = getenv(kChildFailDone)) g_fail_carried_out = std::strcmp(d, "1") == 0;
+    arm_fault();
     std::vector<char*> argv = make_argv(args);
     exit(korvelin_main(static_cast<int>(argv.size() - 1), argv.data()));
 }
@@ -339,8 +383,13 @@ void fork_child_exit(int status, void*) {
     const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(111);
-    on_exit(fork_child_exit, nullptr);
-    if (g_fail_at > 0) fs_set_fault_hook(fail_kth);
+    // The state a new process has, whatever inputs ran in this one before.
+    fs_reset(0, 1, 2);
+    err_set_code(ErrCode::None);
+    err_set_context(nullptr);
+    err_set_subject(nullptr);
+    if (g_stop_at == 0) on_exit(fork_child_exit, nullptr);
+    arm_fault();
     std::vector<char*> argv = make_argv(args);
     exit(korvelin_main(static_cast<int>(argv.size() - 1), argv.data()));
 }
@@ -420,6 +469,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args{"T.DBF"};
     args.insert(args.end(), in.args.begin(), in.args.end());
     g_fail_at = in.fail_at;
+    g_fail_errno = in.fail_errno;
+    g_fail_carried_out = in.fail_carried_out;
+    g_stop_at = 0;
     ++g_inputs;
 
     lay_out(a, in);
@@ -438,9 +490,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         run.err);
         }
     }
+    const Failed failed = g_failed;
+    const bool file_transfer = failed.fired && (failed.op == FsOp::Read || failed.op == FsOp::Write) &&
+                               failed.slot >= kFirstFileSlot;
     const std::string bad_output = fuzz_input::check_output(in, run.status, run.out, run.err);
     if (!bad_output.empty()) finding(bad_output, run.err);
-    const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out);
+    fuzz_input::RunFacts facts;
+    facts.status = run.status;
+    facts.carried_out_write = file_transfer && failed.op == FsOp::Write && in.fail_carried_out;
+    const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out, facts);
     if (!wrong.empty()) finding(wrong + "; exit status " + std::to_string(run.status), run.err);
+    if (g_mode == Mode::Fork) return 0;
+
+    // A read or write of a file that fails stops the run; a refused one leaves the
+    // files as they were when it was made.
+    if (file_transfer) {
+        if (run.status != 2)
+            finding(std::string("a failed ") + (failed.op == FsOp::Read ? "read" : "write") + " of a file ended with status " +
+                        std::to_string(run.status),
+                    run.err);
+        if (!in.fail_carried_out) {
+            const std::string b = work_dir() + "/b";
+            lay_out(b, in);
+            g_stop_at = in.fail_at;
+            const long fail_at = g_fail_at;
+            g_fail_at = 0;
+            const int stopped = run_forked(b, args);
+            g_stop_at = 0;
+            g_fail_at = fail_at;
+            if (!WIFEXITED(stopped) || WEXITSTATUS(stopped) != 3)
+                finding("the run stopped at the failing call did not stop there", read_file(b + "/stderr.txt"));
+            const Outcome ref = collect(b, 3);
+            for (const auto& [name, got, want] : {std::tuple{"T.DBF", &run.dbf, &ref.dbf},
+                                                  std::tuple{"T.DBT", &run.dbt, &ref.dbt},
+                                                  std::tuple{"T.FPT", &run.fpt, &ref.fpt}})
+                if (*got != *want)
+                    finding(std::string("after a refused ") + (failed.op == FsOp::Read ? "read" : "write") + ", " + name +
+                                " holds more or less than the run had written before it",
+                            run.err);
+        }
+    }
+
+    // Every 100th repairing run that reached its end, once more on what it left.
+    static long repairing = 0;
+    if ((in.fix_dbf || in.fix_memo) && !failed.fired && (run.status == 0 || run.status == 1) && ++repairing % 100 == 0) {
+        write_file(a + "/stdin.txt", "");
+        const long fail_at = g_fail_at;
+        g_fail_at = 0;
+        const Outcome again = collect(a, run_in_process(a, args));
+        g_fail_at = fail_at;
+        for (const auto& [name, before, after] : {std::tuple{"T.DBF", &run.dbf, &again.dbf},
+                                                  std::tuple{"T.DBT", &run.dbt, &again.dbt},
+                                                  std::tuple{"T.FPT", &run.fpt, &again.fpt}})
+            if (*before != *after) finding(std::string("a second repairing run changed ") + name, again.err);
+        if (!in.json) {
+            const fuzz_input::Report first = fuzz_input::parse_report(run.out), second = fuzz_input::parse_report(again.out);
+            for (const auto& l : second.lines) {
+                if (l.word != "Deleted  " && l.word != "Lost     ") continue;
+                for (const auto& f : first.lines)
+                    if (f.record_fixed && f.record == l.record && f.field == l.field &&
+                        (f.word == "Deleted  " || f.word == "Lost     "))
+                        finding("a second run reports a field Deleted or Lost that the first one cleared", again.out);
+            }
+        }
+    }
     return 0;
 }

@@ -3,9 +3,12 @@
 // fuzz target's checks: the run ends by itself with status 0 or 2 (1 with
 // --exit-code), writes to its standard streams what its options allow
 // (fuzz_input::check_output) and to its files only what its switches ask for
-// (fuzz_input::check_files).
+// (fuzz_input::check_files), and a read or write of a file that the seam fails
+// ends it with status 2.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
@@ -36,6 +39,8 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         Bytes data;
         RunResult r;
         std::map<std::string, Bytes> files;
+        bool file_transfer = false;       // the failing call was a read or write of a file
+        bool carried_out_write = false;   // ... a write, carried out
     };
     std::vector<Outcome> out(paths.size());
     parallel_for(paths.size(), [&](size_t i) {
@@ -46,15 +51,32 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         TempDir d;
         write_file(d / "T.DBF", Bytes(o.in.table));
         if (o.in.has_memo) {
-            write_file(d / "T.DBT", Bytes(o.in.memo));
-            write_file(d / "T.FPT", Bytes(o.in.memo));
+            const fuzz_input::MemoFiles m = fuzz_input::memo_files(o.in);
+            write_file(d / "T.DBT", m.dbt);
+            write_file(d / "T.FPT", m.fpt);
         }
         std::vector<std::string> args{"T.DBF"};
         args.insert(args.end(), o.in.args.begin(), o.in.args.end());
         std::vector<std::string> env;
-        if (o.in.fail_at > 0) env.push_back("KORVELIN_FAULT_AT=" + std::to_string(o.in.fail_at));
+        const std::string note = d.path() + ".fault";
+        if (o.in.fail_at > 0) {
+            env.push_back("KORVELIN_FAULT_AT=" + std::to_string(o.in.fail_at));
+            env.push_back("KORVELIN_FAULT_ERRNO=" + std::to_string(o.in.fail_errno));
+            env.push_back("KORVELIN_FAULT_NOTE=" + note);
+            if (o.in.fail_carried_out) env.push_back("KORVELIN_FAULT_DONE=1");
+        }
         o.r = run(KORVELIN_FAULTS_EXE, args, d.path(), Bytes(o.in.stdin_text), env, 30);
         o.files = files_of(d);
+        // The failed call, "<op> <slot>": a read or write of a file must stop the run.
+        const Bytes failed = read_file(note);
+        std::remove(note.c_str());
+        const size_t sp = failed.find(' ');
+        if (sp != std::string::npos) {
+            const std::string op = failed.substr(0, sp);
+            const long slot = std::strtol(failed.c_str() + sp + 1, nullptr, 10);
+            o.file_transfer = (op == "read" || op == "write") && slot >= 5;
+            o.carried_out_write = op == "write" && slot >= 5 && o.in.fail_carried_out;
+        }
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         const Outcome& o = out[i];
@@ -64,7 +86,13 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
         EXPECT_EQ(fuzz_input::check_output(o.in, o.r.status, o.r.out, o.r.err), "") << o.r.err;
         const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };
-        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out), "");
+        fuzz_input::RunFacts facts;
+        facts.status = o.r.status;
+        facts.carried_out_write = o.carried_out_write;
+        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out, facts), "");
+        if (o.file_transfer) {
+            EXPECT_EQ(o.r.status, 2) << o.r.err;
+        }
     }
     std::printf("[ replay ] %zu inputs\n", paths.size());
 }
