@@ -203,8 +203,12 @@ void Run::open_table(const std::string& name) {
                 : dbf_later_fox(table_version) ? MemoKind::Fox
                                                : MemoKind{table_version};
     // A forced kind becomes the version byte a header rewrite stores, except in a
-    // table of the later FoxPro form: its version byte names the table, not the memo file.
-    if (o.forced_kind != 0 && !dbf_later_fox(table_version)) dbf_set_file_type(table.get(), o.forced_kind);
+    // table of the later FoxPro form and in a dBASE II table: their version byte
+    // names the table, not the memo file (in a dBASE II table it names the header's
+    // form, and another one would rewrite its 8 bytes in the 32-byte form).
+    constexpr uint8_t kDbase2 = 2;
+    if (o.forced_kind != 0 && !dbf_later_fox(table_version) && table_version != kDbase2)
+        dbf_set_file_type(table.get(), o.forced_kind);
     describe_table();
     for (int i = 0; i < dbf_field_count(table.get()); ++i)
         if (fld_is_memo(dbf_field(table.get(), i), table_version)) memo_fields.push_back(dbf_field(table.get(), i));
