@@ -285,21 +285,23 @@ void Run::open_memo() {
     }
 }
 
-// The header of a block of the memo file, or none when it cannot be read: its
+// The header of a block of memo file m, or none when it cannot be read: its
 // position cannot be reached, or the file ends before its header is whole.  A
 // read the system refuses says nothing of the block, so nothing is judged from
 // it: the run stops there with a fatal report naming the memo file.
-std::optional<MemoBlockHeader> Run::read_block_header(int32_t block) {
+std::optional<MemoBlockHeader> header_of(MemoFile* m, int32_t block) {
     MemoBlockHeader h;
-    if (memo_read_block(memo.get(), block, &h) != 0) {
+    if (memo_read_block(m, block, &h) != 0) {
         if (err_errno() != 0) {
-            err_set_subject(memo_name(memo.get()));
+            err_set_subject(memo_name(m));
             fatal();
         }
         return std::nullopt;
     }
     return h;
 }
+
+std::optional<MemoBlockHeader> Run::read_block_header(int32_t block) { return header_of(memo.get(), block); }
 
 // A report line shows the block header read for it, or "?" where none was.
 void Run::report(int32_t record, const char* field, int32_t block, const std::optional<MemoBlockHeader>& read,
@@ -399,10 +401,8 @@ Tally Run::judge_all(MemoFile* m, int32_t limit, bool for_salvage) {
         for (FieldDescriptor* f : memo_fields) {
             const MemoPointer pointer = fld_memo_pointer(f, table_version);
             std::optional<MemoBlockHeader> read;
-            if (const std::optional<int32_t> block = check_memo_block(pointer, limit, o.speed)) {
-                MemoBlockHeader h;
-                if (memo_read_block(m, *block, &h) == 0) read = h;
-            }
+            if (const std::optional<int32_t> block = check_memo_block(pointer, limit, o.speed))
+                read = header_of(m, *block);
             const MemoVerdict v = check_memo(pointer, limit, o.speed, read, memo_block_size(m), memo_file_size(m));
             t.add(pointer, v);
             // The look at the run's own memo file is what the salvage notes.
@@ -444,15 +444,24 @@ bool Run::fits_at(MemoFile* m, MemoKind reading, int32_t block, uint16_t size) {
     const int64_t file_size = memo_file_size(m);
     if (block < 0 || pos >= file_size) return false;
     if (reading == MemoKind::Dbase3) {
-        MemoBlockHeader h;
-        if (memo_read_block(m, block, &h) != 0) return false;
+        const std::optional<MemoBlockHeader> read = header_of(m, block);
+        if (!read) return false;
+        const MemoBlockHeader& h = *read;
         if (h.kind == MemoKind::Dbase3) return !h.unterminated;
         return mblk_link(&h) == kLinkInUse && mblk_length(&h) >= 0 && pos + mblk_extent(&h) <= file_size;
     }
     uint8_t b[mblk_hdr::kSize];
-    if (pos + int64_t{mblk_hdr::kSize} > file_size || fs_seek(memo_slot(m), static_cast<int32_t>(pos), Whence::Start) < 0 ||
-        fs_read(memo_slot(m), b, sizeof b) != static_cast<int32_t>(sizeof b))
+    if (pos + int64_t{mblk_hdr::kSize} > file_size || fs_seek(memo_slot(m), static_cast<int32_t>(pos), Whence::Start) < 0)
         return false;
+    const int32_t got = fs_read(memo_slot(m), b, sizeof b);
+    if (got < 0) {
+        // As for a block header: a refused read is no judgement.
+        err_set_code(ErrCode::Read, fs_errno());
+        err_set_context("block header");
+        err_set_subject(memo_name(m));
+        fatal();
+    }
+    if (got != static_cast<int32_t>(sizeof b)) return false;
     return check_fits(reading, b, pos, file_size);
 }
 

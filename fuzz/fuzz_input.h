@@ -392,10 +392,15 @@ inline long terminator_offset(std::string_view t) {
     return header - 1;
 }
 
-// Header values that the table checks may correct on a repair (the header
-// length, the record length, the record count): none so far.  A byte of one of
-// them may then differ from the input under /F.
-inline bool header_value_may_be_corrected(size_t /*offset*/) { return false; }
+// Header values that the table checks may correct on a repair: the record count
+// (bytes 4 to 7), the header length (8, 9) and the record length (10, 11) of a
+// dBASE III-form header, when the report has a table error line, text or JSON.
+// A byte of one of them may then differ from the input under /F.
+inline bool header_value_may_be_corrected(size_t offset, std::string_view table, std::string_view report) {
+    if (table.empty() || static_cast<uint8_t>(table[0]) == 2 || offset < 4 || offset > 11) return false;
+    return report.find("\tTable error: ") != std::string_view::npos ||
+           report.find("\"line\":\"table\"") != std::string_view::npos;
+}
 
 // What the harness knows of a run besides its report.
 struct RunFacts {
@@ -467,10 +472,18 @@ inline std::string check_files(const Input& in, const std::string& table, const 
         // The header rewrite stores the values as read: only the version byte may
         // become the one a forced kind names (not in a table of the later FoxPro
         // form nor in a dBASE II table), and the terminator byte 0x0D.
+        // A header length the table checks correct moves the terminator to the
+        // end of the header as rewritten, or to the slot after the last field.
         const long terminator = terminator_offset(in.table);
+        const bool corrected = header_value_may_be_corrected(8, in.table, report);
+        const long rewritten_end =
+            table.size() >= 10 ? static_cast<long>(static_cast<uint8_t>(table[8]) | (static_cast<uint8_t>(table[9]) << 8)) - 1
+                               : -1;
         const auto version = in.table.empty() ? 0 : static_cast<uint8_t>(in.table[0]);
         for (size_t i = 0; i < std::min({std::max<size_t>(header, 32), in.table.size(), table.size()}); ++i) {
-            if (table[i] == in.table[i] || header_value_may_be_corrected(i)) continue;
+            if (table[i] == in.table[i] || header_value_may_be_corrected(i, in.table, report)) continue;
+            if (corrected && table[i] == '\x0d' && (static_cast<long>(i) == rewritten_end || (i >= 32 && i % 32 == 0)))
+                continue;
             if (i == 0 && in.forced_kind != 0 && !(version >= 0x30 && version <= 0x32) && version != 2 &&
                 static_cast<uint8_t>(table[0]) == in.forced_kind)
                 continue;

@@ -87,11 +87,15 @@ struct ReadCase {
 };
 
 TEST(ReadErrors, ARefusedMemoReadStopsTheRunAndIsNotJudged) {
+    // A repair first reads every memo without writing (two header reads here,
+    // four for dBASE III, whose memos take a header read and a scan each), then
+    // rewrites the headers and scans; the free chain is walked before both.
     const ReadCase cases[] = {
-        {"first header read of the scan, EIO", 0x8B, false, 1, EIO, false, "Input/output error", true},
-        {"second header read of the scan, ENOSPC", 0x8B, false, 2, ENOSPC, false, "No space left on device", true},
-        {"a read carried out before it fails", 0x8B, false, 1, EIO, true, "Input/output error", true},
-        {"the scan for a dBASE III memo's end", 0x83, false, 2, EIO, false, "Input/output error", true},
+        {"the first read before the repairs, EIO", 0x8B, false, 1, EIO, false, "Input/output error", false},
+        {"first header read of the scan, EIO", 0x8B, false, 3, EIO, false, "Input/output error", true},
+        {"second header read of the scan, ENOSPC", 0x8B, false, 4, ENOSPC, false, "No space left on device", true},
+        {"a read carried out before it fails", 0x8B, false, 3, EIO, true, "Input/output error", true},
+        {"the scan for a dBASE III memo's end", 0x83, false, 6, EIO, false, "Input/output error", true},
         {"the free chain's first block", 0x8B, true, 1, EIO, false, "Input/output error", false},
         {"the free chain's second block", 0x8B, true, 2, ENOSPC, false, "No space left on device", false},
     };

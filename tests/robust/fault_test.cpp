@@ -33,8 +33,9 @@
 //   should have written out are what the file is read back from.
 // * An allocation may also be absorbed (a cache the engine can do without): then
 //   everything is exactly as in the fault-free run.
-// * Look (a seek or read of a memo block header while a repair judges every
-//   memo before writing): the memo looks Lost to that judging only, which
+// * Look (a seek to a memo block header while a repair judges every memo
+//   before writing; a read there that fails is fatal): the memo looks Lost to
+//   that judging only, which
 //   refuses no repair of these fixtures, so everything is as in the fault-free
 //   run.
 // * The operator's answer that cannot be read: the run goes on exactly as when
@@ -349,8 +350,10 @@ TEST_P(FaultInjection, EveryCallFailsOnce) {
         const bool finding = !answer && c.op == "seek" && c.context == "block header" && !write_path;
         const bool ignored = c.op == "close" && c.context.empty();
         // A repair judges every memo before it writes, after the free chain's
-        // wipe line and before the scan's headline, printing nothing.
-        const bool look = (c.op == "seek" || c.op == "read") && c.context == "block header" && !answer &&
+        // wipe line and before the scan's headline, printing nothing: a seek
+        // there that fails changes nothing; a read that fails is fatal, as
+        // everywhere.
+        const bool look = c.op == "seek" && c.context == "block header" && !answer &&
                           stop.err.find("\tReading ") == std::string::npos &&
                           ends_with(stop.err, ktest::fmt("%10s %10s %10s\r", "", "", ""));
 
