@@ -289,6 +289,14 @@ void Run::open_memo() {
 // position cannot be reached, or the file ends before its header is whole.  A
 // read the system refuses says nothing of the block, so nothing is judged from
 // it: the run stops there with a fatal report naming the memo file.
+// A raw read of memo file m's block bytes that the system refused: fatal.
+[[noreturn]] void refused_read(MemoFile* m) {
+    err_set_code(ErrCode::Read, fs_errno());
+    err_set_context("block header");
+    err_set_subject(memo_name(m));
+    fatal();
+}
+
 std::optional<MemoBlockHeader> header_of(MemoFile* m, int32_t block) {
     MemoBlockHeader h;
     if (memo_read_block(m, block, &h) != 0) {
@@ -431,7 +439,10 @@ MemoFilePtr Run::open_own_memo() {
     strip_extension(base);
     m->slot = -1;
     const bool opened = memo_open(m.get(), base.c_str(), own_kind(), OpenFor::Reading) == 0;
+    // Its header read refused by the system says nothing of the file either.
+    const bool refused = !opened && err_code() == ErrCode::Read && err_errno() != 0;
     if (!opened && m->slot >= kFirstFileSlot) (void)fs_close(m->slot);
+    if (refused) fatal();
     err_set_subject(memo_name(memo.get()));
     return opened ? std::move(m) : nullptr;
 }
@@ -454,13 +465,7 @@ bool Run::fits_at(MemoFile* m, MemoKind reading, int32_t block, uint16_t size) {
     if (pos + int64_t{mblk_hdr::kSize} > file_size || fs_seek(memo_slot(m), static_cast<int32_t>(pos), Whence::Start) < 0)
         return false;
     const int32_t got = fs_read(memo_slot(m), b, sizeof b);
-    if (got < 0) {
-        // As for a block header: a refused read is no judgement.
-        err_set_code(ErrCode::Read, fs_errno());
-        err_set_context("block header");
-        err_set_subject(memo_name(m));
-        fatal();
-    }
+    if (got < 0) refused_read(m);   // as for a block header: no judgement
     if (got != static_cast<int32_t>(sizeof b)) return false;
     return check_fits(reading, b, pos, file_size);
 }
@@ -557,7 +562,8 @@ void Run::header_repairs() {
 
 // The first block after block, up to the last one a guess for its memo could
 // reach, whose first 8 bytes are a block header in use; -1 when none is (or
-// the bytes cannot be read: the guess is only a help).
+// the bytes cannot be had: the guess is only a help).  A read the system
+// refuses stops the run, as everywhere.
 int32_t Run::next_header_in_use(int32_t block) {
     const int32_t reach = check_guess_reach(block, block_size, memo_file_size(memo.get()), block_limit);
     const int slot = memo_slot(memo.get());
@@ -566,7 +572,9 @@ int32_t Run::next_header_in_use(int32_t block) {
         stop_point(Pass::Scan);
         const int64_t at = mblk_position(next, block_size);
         if (at > INT32_MAX || fs_seek(slot, static_cast<int32_t>(at), Whence::Start) < 0) return -1;
-        if (fs_read(slot, b, sizeof b) != static_cast<int32_t>(sizeof b)) return -1;
+        const int32_t got = fs_read(slot, b, sizeof b);
+        if (got < 0) refused_read(memo.get());
+        if (got != static_cast<int32_t>(sizeof b)) return -1;
         if (check_header_in_use(memo_kind(memo.get()), b)) return next;
     }
     return -1;

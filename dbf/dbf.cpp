@@ -263,8 +263,10 @@ int read_dbase3_fields(DbfTable* t, std::vector<FieldPtr>& fields, size_t* withi
         FieldPtr f(fld_alloc());
         if (f == nullptr) return -1;
         if (fld_read(f.get(), t->slot, t->file_type, i) != 0) {
-            if (!past) return -1;
-            break;   // a slot cut by the end of the file after the header: no terminator
+            // A slot cut by the end of the file after the header has no
+            // terminator; a read the system refused says nothing of the slot.
+            if (!past || err_errno() != 0) return -1;
+            break;
         }
         fields.push_back(std::move(f));
     }
