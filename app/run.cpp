@@ -554,7 +554,11 @@ void Run::header_repairs() {
         // blocks, which ends the chain: the next writer appends there.  (The
         // block limit of /L is no place for it: below the end it would have the
         // next writer overwrite memos in use, beyond it leave a gap.)
-        memo_set_next_free(memo.get(), chain_sound ? chain_start : memo_total_blocks(memo.get()));
+        // A file shorter than the 32 bytes the rewrite writes ends after them.
+        constexpr int64_t kRewritten = 32;
+        const int64_t end = std::max<int64_t>(memo_file_size(memo.get()), kRewritten);
+        const auto end_blocks = block_size == 0 ? 0 : static_cast<int32_t>((end + block_size - 1) / block_size);
+        memo_set_next_free(memo.get(), chain_sound ? chain_start : end_blocks);
         check(memo_write_setup(memo.get()));
         print_repair("DBT/memo header updated and fixed.");
     }

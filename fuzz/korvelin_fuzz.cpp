@@ -14,7 +14,8 @@
 //    read that failed;
 //  - every 100th repairing input that runs to its end is run once more on the
 //    files it left, with no answer lines: that run changes no byte and reports
-//    no Deleted or Lost field that the first one cleared.
+//    no Deleted or Lost field that the first one cleared (KORVELIN_FUZZ_AGAIN_EVERY
+//    sets another number, 0 for none).
 //
 // Three ways to run an input, chosen by KORVELIN_FUZZ_MODE:
 //
@@ -79,6 +80,7 @@ enum class Mode { InProcess, Compare, Fork };
 
 Mode g_mode = Mode::InProcess;
 long g_check_every = 1000;
+long g_again_every = 100;   // KORVELIN_FUZZ_AGAIN_EVERY: the repairing runs made twice
 long g_inputs = 0;
 std::string g_self;   // this binary, started anew for a run in a new process
 
@@ -456,6 +458,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         }
     }
     if (const char* n = getenv("KORVELIN_FUZZ_CHECK_EVERY")) g_check_every = std::strtol(n, nullptr, 10);
+    if (const char* n = getenv("KORVELIN_FUZZ_AGAIN_EVERY")) g_again_every = std::strtol(n, nullptr, 10);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) g_self.assign(self, static_cast<size_t>(n));
@@ -533,7 +536,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every 100th repairing run that reached its end, once more on what it left.
     static long repairing = 0;
-    if ((in.fix_dbf || in.fix_memo) && !failed.fired && (run.status == 0 || run.status == 1) && ++repairing % 100 == 0) {
+    if ((in.fix_dbf || in.fix_memo) && !failed.fired && (run.status == 0 || run.status == 1) && g_again_every > 0 &&
+        ++repairing % g_again_every == 0) {
         write_file(a + "/stdin.txt", "");
         const long fail_at = g_fail_at;
         g_fail_at = 0;
