@@ -130,7 +130,8 @@ int undo_create(UndoLog* log, const char* path, const UndoSource (&files)[kUndoF
         std::vector<uint8_t> head(std::min<uint32_t>(f.header_length, static_cast<uint32_t>(size)));
         size_t got = 0;
         if (fs_seek(f.slot, 0, Whence::Start) != 0) return err_set_code(ErrCode::Seek);
-        if (!read_here(f.slot, head.data(), head.size(), &got) || got != head.size()) return err_set_code(ErrCode::Read);
+        if (!read_here(f.slot, head.data(), head.size(), &got) || got != head.size())
+            return err_set_code(ErrCode::Read, fs_errno());   // the system's reason, none at the end of the file
         if (fs_seek(f.slot, here, Whence::Start) != here) return err_set_code(ErrCode::Seek);
         const std::string shown = f.name;
         const std::string full = absolute_path(f.name);

@@ -103,7 +103,8 @@ TEST(ReadErrors, ARefusedMemoReadStopsTheRunAndIsNotJudged) {
         SCOPED_TRACE(c.name);
         const Table table = table_of(c.kind);
         const Bytes memo = memo_of(c.kind, c.chain);
-        const std::vector<std::string> args{"T.DBF", "/F"};
+        // No undo file: a run leaves one that the next would refuse to replace.
+        const std::vector<std::string> args{"T.DBF", "/F", "--no-undo"};
         TempDir d;
         write_file(d / "T.DBF", table.bytes());
         write_file(d / "T.DBT", memo);
