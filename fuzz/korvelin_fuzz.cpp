@@ -539,6 +539,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((in.fix_dbf || in.fix_memo) && !failed.fired && (run.status == 0 || run.status == 1) && g_again_every > 0 &&
         ++repairing % g_again_every == 0) {
         write_file(a + "/stdin.txt", "");
+        // The undo file of the first run stays with it; the second makes its own.
+        (void)unlink((a + "/T.DBF.undo").c_str());
         const long fail_at = g_fail_at;
         g_fail_at = 0;
         const Outcome again = collect(a, run_in_process(a, args));
