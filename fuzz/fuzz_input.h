@@ -421,7 +421,8 @@ struct RunFacts {
 //    cleared whole: blanks, or zeros for a binary 4-byte pointer (a field of width
 //    4 in a table of version 0x30 to 0x32).
 //  - without /F, /T or /B the memo file is as it was.  With them it keeps its size
-//    (a header rewrite writes 32 bytes, also over a shorter file); its header may
+//    (a header rewrite writes what changes of 32 bytes, also over a shorter
+//    file, which may grow up to 32 bytes); its header may
 //    change in the next free block (bytes 0 to 3), the FoxPro block size (4 to 7)
 //    and the dBASE block size (20 to 23), but the next free block stays as it was
 //    unless a "Free lost", "Free used" or "Free loop" line reports the free chain.
@@ -628,8 +629,9 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             if (*m != in.memo) return "the memo file changed without /F, /T or /B";
             continue;
         }
-        // The header rewrite writes the first 32 bytes, also of a shorter file.
-        if (m->size() != std::max<size_t>(in.memo.size(), 32) && m->size() != in.memo.size())
+        // The header rewrite writes what changes of the first 32 bytes, also of a
+        // shorter file, which then ends at the last byte it changed.
+        if (m->size() < in.memo.size() || m->size() > std::max<size_t>(in.memo.size(), 32))
             return "the memo file changed its size";
         for (size_t i = 0; i < in.memo.size(); ++i) {
             const char now = (*m)[i], was = in.memo[i];

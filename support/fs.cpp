@@ -500,6 +500,11 @@ bool flush_through() {
             first_mark = std::min(first_mark, p.out_mark);
         }
     }
+    // The ranges go out in the order the run made them, whatever their files: a
+    // failed one then follows every range written, and what standard output
+    // drops from its mark on tells of none of them.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second->out_mark < b.second->out_mark; });
     bool ok = true;
     if (t.write_hook != nullptr && !batch.empty() && t.write_hook(t.write_hook_ctx, batch.data(), batch.size()) != 0) {
         fail_through(t.write_hook_name != nullptr ? t.write_hook_name : "", "undo file", fs_errno(), first_mark);
