@@ -57,6 +57,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -429,10 +430,26 @@ int exit_code(int status, const std::string& dir) {
     return WEXITSTATUS(status);
 }
 
+// A text with the names of the run's temporary work files ("/korvelin-<pid>-<8
+// hex digits>", of the process and a random number) made the same: they differ
+// between any two processes.
+std::string same_work_names(std::string t) {
+    static constexpr std::string_view kStem = "/korvelin-";
+    for (size_t at = t.find(kStem); at != std::string::npos; at = t.find(kStem, at + 1)) {
+        size_t i = at + kStem.size(), digits = 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+        if (digits == 0 || i + 9 > t.size() || t[i] != '-') continue;
+        bool hex = true;
+        for (size_t k = i + 1; k < i + 9; ++k) hex &= std::isxdigit(static_cast<unsigned char>(t[k])) != 0;
+        if (hex) t.replace(at + kStem.size(), i + 9 - (at + kStem.size()), "N-N");
+    }
+    return t;
+}
+
 const char* first_difference(const Outcome& a, const Outcome& b) {
     if (a.status != b.status) return "the exit status";
-    if (a.out != b.out) return "standard output";
-    if (a.err != b.err) return "standard error";
+    if (same_work_names(a.out) != same_work_names(b.out)) return "standard output";
+    if (same_work_names(a.err) != same_work_names(b.err)) return "standard error";
     if (a.dbf != b.dbf) return "T.DBF";
     if (a.dbt != b.dbt) return "T.DBT";
     if (a.fpt != b.fpt) return "T.FPT";
