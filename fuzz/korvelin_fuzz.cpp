@@ -8,10 +8,10 @@
 // it repaired: fuzz_input::check_files compares the files after the run with the
 // input and the report.  Besides:
 //  - an input whose fault seam call fails a read or write of a file must end
-//    with status 2; when that call was refused, the files must hold exactly what
-//    the run had written before it (the same run stopped at that call, in a
-//    forked child, gives the reference): nothing is judged or repaired from a
-//    read that failed;
+//    with status 2; when that call was a refused read, the files must hold
+//    exactly what the run had written before it (the same run stopped at that
+//    call, in a forked child, gives the reference): nothing is judged or
+//    repaired from a read that failed;
 //  - every 100th repairing input that runs to its end is run once more on the
 //    files it left, with no answer lines: that run changes no byte and reports
 //    no Deleted or Lost field that the first one cleared (KORVELIN_FUZZ_AGAIN_EVERY
@@ -529,7 +529,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             finding(std::string("a failed ") + (failed.op == FsOp::Read ? "read" : "write") + " of a file ended with status " +
                         std::to_string(run.status),
                     run.err);
-        if (!in.fail_carried_out) {
+        // (Not after a write: a batch of repairs that fails takes back what it
+        // had written of the failing repair, which the run stopped at the call
+        // still holds.)
+        if (!in.fail_carried_out && failed.op == FsOp::Read) {
             const std::string b = work_dir() + "/b";
             lay_out(b, in);
             g_stop_at = in.fail_at;

@@ -50,6 +50,7 @@ struct Pending {
     int64_t at = 0;
     std::vector<uint8_t> before, after;
     size_t out_mark = 0;
+    uint64_t call = 0;   // the write that queued it: its ranges reach the file all or none
     const char* context = nullptr;
 };
 
@@ -355,6 +356,7 @@ struct SlotTable {
     const char* failed_context = nullptr;
     int failed_errno = 0;
     size_t queued_ranges = 0, queued_bytes = 0;
+    uint64_t through_calls = 0;   // write-through writes queued so far
     bool flushing = false;
     SlotTable(int in_fd, int out_fd, int err_fd);
     // The slot numbered i (0 <= i < kSlotCount).
@@ -522,6 +524,15 @@ bool flush_through() {
         const bool refused = fs_fault(FsOp::Write, slot);
         g_fault_name = g_fault_context = nullptr;
         if (refused || !raw_write(s.fd, p.after.data(), p.after.size(), p.at, true)) {
+            // The ranges of the same write that went out before take back their
+            // bytes: a repair is never left torn (a pointer cleared in part would
+            // read as another pointer).  They follow one another in the batch.
+            const int error = g_errno;
+            for (size_t j = k; j-- > 0 && order[j].second->call == p.call;) {
+                const Pending& w = *order[j].second;
+                (void)raw_write(order[j].first->stream->fd, w.before.data(), w.before.size(), w.at, true);
+            }
+            g_errno = error;
             size_t mark = SIZE_MAX;
             for (size_t j = k; j < order.size(); ++j) mark = std::min(mark, order[j].second->out_mark);
             fail_through(f->name, p.context, g_errno, mark);
@@ -558,6 +569,7 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n) {
     }
     Stream* out = t.at(kSlotStdout)->stream.get();
     const size_t mark = out != nullptr ? out->win[0].len : 0;
+    const uint64_t call = ++t.through_calls;
     bool grows = false;
     for (size_t i = 0; i < n;) {
         if (src[i] == before[i]) { ++i; continue; }
@@ -568,6 +580,7 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n) {
         p.before.assign(before.begin() + static_cast<long>(i), before.begin() + static_cast<long>(j));
         p.after.assign(src + i, src + j);
         p.out_mark = mark;
+        p.call = call;
         p.context = err_context();
         if (p.at + static_cast<int64_t>(j - i) > s.file_end) grows = true;
         const int64_t end = p.at + static_cast<int64_t>(j - i);
