@@ -341,8 +341,12 @@ inline Layout table_layout(std::string_view t, std::string_view report = {}) {
 //  With --json the report is not text: the checks that need it (which fields a
 //  line reports, where the length repairs wrote, whether the free chain was
 //  reported) are left out, the others stay.
+//  A run that a failed write stopped may have written a field in part: its
+//  ranges go out one by one, and those after the failure never do (the undo
+//  file gives the rest back), so a cleared field then holds fill bytes and bytes
+//  as they were.
 inline std::string check_files(const Input& in, const std::string& table, const std::string& memo_dbt,
-                               const std::string& memo_fpt, const std::string& report) {
+                               const std::string& memo_fpt, const std::string& report, bool write_failed = false) {
     const Report rep = in.json ? Report{} : parse_report(report);
     // Refused repairs write nothing.
     if (!in.json && report.find("\tRepairs refused: ") != std::string::npos) {
@@ -392,7 +396,8 @@ inline std::string check_files(const Input& in, const std::string& table, const 
             const char fill = binary_table && field->length == 4 ? '\0' : ' ';
             const size_t start = l.header + record * l.record + field->offset;
             for (size_t k = start; k < start + field->length && k < table.size(); ++k)
-                if (table[k] != fill) return "a cleared memo field holds other than its fill bytes";
+                if (table[k] != fill && !(write_failed && table[k] == in.table[k]))
+                    return "a cleared memo field holds other than its fill bytes";
         }
     }
     if (!in.has_memo) return "";

@@ -440,7 +440,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string bad_output = fuzz_input::check_output(in, run.status, run.out, run.err);
     if (!bad_output.empty()) finding(bad_output, run.err);
-    const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out);
+    const bool write_failed = run.err.find("Error in writing to file") != std::string::npos;
+    const std::string wrong = fuzz_input::check_files(in, run.dbf, run.dbt, run.fpt, run.out, write_failed);
     if (!wrong.empty()) finding(wrong + "; exit status " + std::to_string(run.status), run.err);
     return 0;
 }

@@ -51,6 +51,7 @@ struct Pending {
     std::vector<uint8_t> before, after;
     size_t out_mark = 0;
     const char* context = nullptr;
+    uint64_t seq = 0;   // the order of the writes over every file
 };
 
 struct Stream {
@@ -345,6 +346,7 @@ struct SlotTable {
     const char* failed_context = nullptr;
     int failed_errno = 0;
     size_t queued_ranges = 0, queued_bytes = 0;
+    uint64_t next_seq = 0;   // of the next range queued
     bool flushing = false;
     SlotTable(int in_fd, int out_fd, int err_fd);
     // The slot numbered i (0 <= i < kSlotCount).
@@ -490,6 +492,23 @@ bool flush_through() {
             first_mark = std::min(first_mark, p.out_mark);
         }
     }
+    // The ranges go out in the order the program wrote them, whatever file they
+    // are in: a failure then leaves on the disk exactly the ranges written before
+    // it, and standard output keeps just the lines printed before those.
+    std::vector<size_t> by_seq(order.size());
+    for (size_t i = 0; i < by_seq.size(); ++i) by_seq[i] = i;
+    std::sort(by_seq.begin(), by_seq.end(),
+              [&](size_t a, size_t b) { return order[a].second->seq < order[b].second->seq; });
+    {
+        std::vector<FsRange> sorted_batch(batch.size());
+        std::vector<std::pair<FileSlot*, Pending*>> sorted_order(order.size());
+        for (size_t i = 0; i < by_seq.size(); ++i) {
+            sorted_batch[i] = batch[by_seq[i]];
+            sorted_order[i] = order[by_seq[i]];
+        }
+        batch.swap(sorted_batch);
+        order.swap(sorted_order);
+    }
     bool ok = true;
     if (t.write_hook != nullptr && !batch.empty() && t.write_hook(t.write_hook_ctx, batch.data(), batch.size()) != 0) {
         fail_through(t.write_hook_name != nullptr ? t.write_hook_name : "", "undo file", fs_errno(), first_mark);
@@ -551,6 +570,7 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n) {
         p.after.assign(src + i, src + j);
         p.out_mark = mark;
         p.context = err_context();
+        p.seq = t.next_seq++;
         if (p.at + static_cast<int64_t>(j - i) > s.file_end) grows = true;
         const int64_t end = p.at + static_cast<int64_t>(j - i);
         s.queue_lo = s.queue.empty() ? p.at : std::min(s.queue_lo, p.at);

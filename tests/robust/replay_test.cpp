@@ -64,7 +64,8 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         EXPECT_EQ(o.r.signal, 0) << o.r.err;
         EXPECT_EQ(fuzz_input::check_output(o.in, o.r.status, o.r.out, o.r.err), "") << o.r.err;
         const auto file = [&](const char* name) { return o.files.count(name) ? o.files.at(name) : Bytes(); };
-        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out), "");
+        const bool write_failed = o.r.err.find("Error in writing to file") != std::string::npos;
+        EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out, write_failed), "");
     }
     std::printf("[ replay ] %zu inputs\n", paths.size());
 }
