@@ -139,7 +139,7 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     }
 }
 
-size_t blocks_sort_budget = size_t{8} << 20;
+size_t blocks_sort_budget = size_t{4} << 20;
 
 namespace {
 
