@@ -42,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <dirent.h>
 #include <elf.h>
 #include <link.h>
@@ -378,10 +379,23 @@ int exit_code(int status, const std::string& dir) {
     return WEXITSTATUS(status);
 }
 
+// A run's temporary work files are named after its process and a random
+// number ("korvelin-<pid>-<hex>"): a report that names one is compared with the
+// name left out.
+std::string without_work_names(std::string text) {
+    const std::string stem = "korvelin-";
+    for (size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
+        size_t end = at + stem.size();
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        text.replace(at, end - at, "korvelin-*");
+    }
+    return text;
+}
+
 const char* first_difference(const Outcome& a, const Outcome& b) {
     if (a.status != b.status) return "the exit status";
-    if (a.out != b.out) return "standard output";
-    if (a.err != b.err) return "standard error";
+    if (without_work_names(a.out) != without_work_names(b.out)) return "standard output";
+    if (without_work_names(a.err) != without_work_names(b.err)) return "standard error";
     if (a.dbf != b.dbf) return "T.DBF";
     if (a.dbt != b.dbt) return "T.DBT";
     if (a.fpt != b.fpt) return "T.FPT";
