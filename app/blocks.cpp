@@ -160,12 +160,11 @@ bool may_follow(const BlockWorkTable& w, const uint8_t* key) {
     return last < next || (last == next && !w.last_key_twice);
 }
 
-// The index is wanted after all: the keys of the work records made so far go in,
-// in record order, as they would have gone one by one.  The table's record buffer
-// is used for the reading.
-void insert_deferred_keys(BlockWorkTable& w) {
-    w.index_deferred = false;
-    append_pending(w);
+// Reads the work records made so far back, in record order, in batches through
+// the table's record buffer or the pending room, and hands each one's block
+// number key with its record number to take.
+template <typename Take>
+void for_each_work_key(BlockWorkTable& w, Take take) {
     DbfTable* t = w.table.get();
     const int32_t count = dbf_record_count(t);
     if (count == 0) return;
@@ -182,13 +181,21 @@ void insert_deferred_keys(BlockWorkTable& w) {
             check(dbf_read_records(t, w.pending.data(), n));
             records = w.pending.data();
         }
-        for (uint16_t i = 0; i < n; ++i)
-            check(ndx_add_key(w.index.get(), 0, records + size_t{i} * length + key_at,
-                              static_cast<uint32_t>(done + i + 1)));
+        for (uint16_t i = 0; i < n; ++i) take(records + size_t{i} * length + key_at, static_cast<uint32_t>(done + i + 1));
         done += n;
     }
     w.pending.clear();
-    check(dbf_goto(t, 0, Whence::End));
+}
+
+// The index is wanted after all: the keys of the work records made so far go in,
+// in record order, as they would have gone one by one.  The table's record buffer
+// is used for the reading.
+void insert_deferred_keys(BlockWorkTable& w) {
+    w.index_deferred = false;
+    append_pending(w);
+    if (dbf_record_count(w.table.get()) == 0) return;
+    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { check(ndx_add_key(w.index.get(), 0, key, record)); });
+    check(dbf_goto(w.table.get(), 0, Whence::End));
 }
 
 
@@ -255,28 +262,9 @@ bool start_sorting(BlockWorkTable& w) {
     w.index_deferred = false;
     w.sorting = true;
     append_pending(w);
-    DbfTable* t = w.table.get();
-    const int32_t count = dbf_record_count(t);
-    if (count == 0) return true;
-    const uint16_t length = dbf_record_length(t);
-    const auto key_at = static_cast<size_t>(fld_value(&w.fields[kNo]) - dbf_record_buffer(t));
-    check(dbf_goto(t, 0, Whence::Start));
-    for (int32_t done = 0; done < count;) {
-        const auto n = static_cast<uint16_t>(std::min<int32_t>(w.batch, count - done));
-        const uint8_t* records = dbf_record_buffer(t);
-        if (n == 1) {
-            check(dbf_read_record(t));
-        } else {
-            w.pending.resize(size_t{n} * length);   // within the batch's reserved room
-            check(dbf_read_records(t, w.pending.data(), n));
-            records = w.pending.data();
-        }
-        for (uint16_t i = 0; i < n; ++i)
-            add_sort_key(w, key_value(records + size_t{i} * length + key_at), static_cast<uint32_t>(done + i + 1));
-        done += n;
-    }
-    w.pending.clear();
-    check(dbf_goto(t, 0, Whence::End));
+    if (dbf_record_count(w.table.get()) == 0) return true;
+    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { add_sort_key(w, key_value(key), record); });
+    check(dbf_goto(w.table.get(), 0, Whence::End));
     return true;
 }
 
