@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -96,6 +97,7 @@ void create_files(BlockWorkTable& w, bool temporary) {
             continue;
         }
         check(index);
+        w.stem = stem;
         return;
     }
 }
@@ -137,6 +139,8 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
     }
 }
 
+size_t blocks_sort_budget = size_t{4} << 20;
+
 namespace {
 
 void append_pending(BlockWorkTable& w) {
@@ -156,12 +160,11 @@ bool may_follow(const BlockWorkTable& w, const uint8_t* key) {
     return last < next || (last == next && !w.last_key_twice);
 }
 
-// The index is wanted after all: the keys of the work records made so far go in,
-// in record order, as they would have gone one by one.  The table's record buffer
-// is used for the reading.
-void insert_deferred_keys(BlockWorkTable& w) {
-    w.index_deferred = false;
-    append_pending(w);
+// Reads the work records made so far back, in record order, in batches through
+// the table's record buffer or the pending room, and hands each one's block
+// number key with its record number to take.
+template <typename Take>
+void for_each_work_key(BlockWorkTable& w, Take take) {
     DbfTable* t = w.table.get();
     const int32_t count = dbf_record_count(t);
     if (count == 0) return;
@@ -178,13 +181,219 @@ void insert_deferred_keys(BlockWorkTable& w) {
             check(dbf_read_records(t, w.pending.data(), n));
             records = w.pending.data();
         }
-        for (uint16_t i = 0; i < n; ++i)
-            check(ndx_add_key(w.index.get(), 0, records + size_t{i} * length + key_at,
-                              static_cast<uint32_t>(done + i + 1)));
+        for (uint16_t i = 0; i < n; ++i) take(records + size_t{i} * length + key_at, static_cast<uint32_t>(done + i + 1));
         done += n;
     }
     w.pending.clear();
-    check(dbf_goto(t, 0, Whence::End));
+}
+
+// The index is wanted after all: the keys of the work records made so far go in,
+// in record order, as they would have gone one by one.  The table's record buffer
+// is used for the reading.
+void insert_deferred_keys(BlockWorkTable& w) {
+    w.index_deferred = false;
+    append_pending(w);
+    if (dbf_record_count(w.table.get()) == 0) return;
+    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { check(ndx_add_key(w.index.get(), 0, key, record)); });
+    check(dbf_goto(w.table.get(), 0, Whence::End));
+}
+
+
+// --- the sort of the work entries ---
+
+uint64_t sort_key(uint32_t block, uint32_t record) { return uint64_t{block} << 32 | record; }
+
+// Sets the error state of an operation on the run file; returns -1.
+void run_file_state(const BlockWorkTable& w, const char* context) {
+    err_set_code(ErrCode::None);
+    err_set_subject(w.run_name.c_str());
+    err_set_context(context);
+}
+
+// The entries held in memory, sorted, go to the end of the run file as one run.
+void spill_run(BlockWorkTable& w) {
+    std::sort(w.sort_keys.begin(), w.sort_keys.end());
+    if (w.run_slot < 0) {
+        w.run_name = w.stem + ".SRT";
+        run_file_state(w, nullptr);
+        w.run_slot = create_file(w.run_name.c_str(), IfExists::Exclusive);
+        w.run_made = w.run_slot >= 0;
+        if (w.run_slot < 0) fatal();
+    }
+    // A run file larger than a 32-bit offset reaches cannot be read back.
+    uint64_t held = w.sort_keys.size();
+    for (const uint32_t n : w.runs) held += n;
+    if (held > static_cast<uint64_t>(INT32_MAX) / sizeof(uint64_t)) {
+        run_file_state(w, "record");
+        err_set_code(ErrCode::Write);
+        fatal();
+    }
+    run_file_state(w, "record");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.sort_keys.data());
+    const size_t size = w.sort_keys.size() * sizeof(uint64_t);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min<size_t>(size - done, size_t{1} << 20);
+        if (fs_write(w.run_slot, bytes + done, piece) != static_cast<int32_t>(piece)) {
+            err_set_code(ErrCode::Write);
+            fatal();
+        }
+        done += piece;
+    }
+    w.runs.push_back(static_cast<uint32_t>(w.sort_keys.size()));
+    w.sort_keys.clear();
+}
+
+void add_sort_key(BlockWorkTable& w, uint32_t block, uint32_t record) {
+    if (w.sort_keys.size() == w.sort_capacity) spill_run(w);
+    w.sort_keys.push_back(sort_key(block, record));
+}
+
+// The block numbers have left ascending order: the keys of the work records made
+// so far are read back into memory, in record order, and the ones to come follow
+// them there.  Without room for the budget the index is taken as before (false).
+bool start_sorting(BlockWorkTable& w) {
+    w.sort_capacity = std::max<size_t>(1, blocks_sort_budget / sizeof(uint64_t));
+    try {
+        w.sort_keys.reserve(w.sort_capacity);
+    } catch (const std::bad_alloc&) {
+        w.sort_keys = {};
+        return false;
+    }
+    w.index_deferred = false;
+    w.sorting = true;
+    append_pending(w);
+    if (dbf_record_count(w.table.get()) == 0) return true;
+    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { add_sort_key(w, key_value(key), record); });
+    check(dbf_goto(w.table.get(), 0, Whence::End));
+    return true;
+}
+
+// The sorted entries one by one: the sorted memory, or the runs of the run file
+// merged, each read through a window of its own.
+struct SortedWalk {
+    struct Run {
+        int64_t offset = 0;      // of the next entry not yet in the window
+        uint32_t left = 0;       // entries not yet in the window
+        std::vector<uint64_t> window;
+        size_t at = 0;
+    };
+    BlockWorkTable* w = nullptr;
+    std::vector<Run> runs;
+    std::vector<std::pair<uint64_t, uint32_t>> heap;   // smallest first: entry, run
+    size_t at = 0;                                     // in memory, without runs
+    size_t window = 0;                                 // entries per run window
+
+    void refill(Run& r) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(r.left, window));
+        r.window.resize(n);
+        r.at = 0;
+        if (n == 0) return;
+        run_file_state(*w, "record");
+        if (fs_seek(w->run_slot, static_cast<int32_t>(r.offset), Whence::Start) != r.offset) {
+            err_set_code(ErrCode::Seek);
+            fatal();
+        }
+        const size_t size = size_t{n} * sizeof(uint64_t);
+        if (fs_read(w->run_slot, r.window.data(), size) != static_cast<int32_t>(size)) {
+            err_set_code(ErrCode::Read);
+            fatal();
+        }
+        r.offset += static_cast<int64_t>(size);
+        r.left -= n;
+    }
+
+    void start() {
+        at = 0;
+        heap.clear();
+        if (w->runs.empty()) return;
+        int64_t offset = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            runs[i].offset = offset;
+            runs[i].left = w->runs[i];
+            offset += static_cast<int64_t>(w->runs[i]) * static_cast<int64_t>(sizeof(uint64_t));
+            refill(runs[i]);
+            if (!runs[i].window.empty()) heap.emplace_back(runs[i].window[0], static_cast<uint32_t>(i));
+        }
+        std::make_heap(heap.begin(), heap.end(), std::greater<>{});
+    }
+
+    bool next(uint64_t& entry) {
+        if (w->runs.empty()) {
+            if (at == w->sort_keys.size()) return false;
+            entry = w->sort_keys[at++];
+            return true;
+        }
+        if (heap.empty()) return false;
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+        entry = heap.back().first;
+        Run& r = runs[heap.back().second];
+        if (++r.at == r.window.size()) refill(r);
+        if (r.at < r.window.size()) {
+            heap.back().first = r.window[r.at];
+            std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+        } else {
+            heap.pop_back();
+        }
+        return true;
+    }
+};
+
+// Makes the walk ready: the last entries in memory sorted, or, once runs were
+// written, written as the last run, the memory given back and the run file read
+// from the start.
+void start_walk(BlockWorkTable& w, SortedWalk& s) {
+    s.w = &w;
+    if (w.runs.empty()) {
+        std::sort(w.sort_keys.begin(), w.sort_keys.end());
+        s.start();
+        return;
+    }
+    if (!w.sort_keys.empty()) spill_run(w);
+    w.sort_keys = {};
+    run_file_state(w, nullptr);
+    if (fs_close(w.run_slot) != 0) {
+        w.run_slot = -1;
+        err_set_code(ErrCode::Close);
+        fatal();
+    }
+    w.run_slot = fs_open(w.run_name.c_str(), kModeRead | kModeBinary);
+    if (w.run_slot < 0) {
+        err_set_code(ErrCode::Open, fs_errno());
+        fatal();
+    }
+    s.window = std::max<size_t>(512, w.sort_capacity / w.runs.size());
+    s.runs.resize(w.runs.size());
+    s.start();
+}
+
+// Whether some block number has three or more entries.
+bool has_three_of_a_block(SortedWalk& s) {
+    uint64_t entry = 0;
+    uint32_t last = 0, same = 0;
+    bool any = false;
+    while (s.next(entry)) {
+        const auto block = static_cast<uint32_t>(entry >> 32);
+        same = any && block == last ? same + 1 : 1;
+        if (same == 3) return true;
+        last = block;
+        any = true;
+    }
+    return false;
+}
+
+// The run file closed and removed (a failed removal is fatal).
+void remove_run_file(BlockWorkTable& w) {
+    if (w.run_slot >= 0) {
+        (void)fs_close(w.run_slot);
+        w.run_slot = -1;
+    }
+    if (!w.run_made) return;
+    w.run_made = false;
+    run_file_state(w, nullptr);
+    if (remove_file(w.run_name.c_str()) != 0) {
+        err_set_code(ErrCode::Delete, fs_errno());
+        fatal();
+    }
 }
 
 }  // namespace
@@ -222,10 +431,11 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
     uint8_t key[4];
     put_long_be(key, block);
     const bool first = dbf_record_count(w.table.get()) == 0 && w.pending_count == 0;
-    const bool in_index = !w.index_deferred || (!first && !may_follow(w, key));
+    bool in_index = !w.sorting && (!w.index_deferred || (!first && !may_follow(w, key)));
     if (w.index_deferred) {
         if (in_index) {
-            insert_deferred_keys(w);
+            in_index = !start_sorting(w);
+            if (in_index) insert_deferred_keys(w);
         } else {
             w.last_key_twice = !first && key_value(w.last_key) == key_value(key);
             std::memcpy(w.last_key, key, 4);
@@ -255,6 +465,7 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
     ++w.pending_count;
     const auto number = static_cast<uint32_t>(dbf_record_count(w.table.get())) + w.pending_count;
     if (in_index) check(ndx_add_key(w.index.get(), 0, key, number));
+    if (w.sorting) add_sort_key(w, static_cast<uint32_t>(block), number);
     if (w.pending_count >= w.batch) append_pending(w);
 }
 
@@ -374,8 +585,21 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
 }  // namespace
 
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
-    progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
     append_pending(w);
+    SortedWalk sorted;
+    if (w.sorting) {
+        start_walk(w, sorted);
+        if (has_three_of_a_block(sorted)) {
+            w.sorting = false;
+            w.sort_keys = {};
+            sorted = SortedWalk{};
+            remove_run_file(w);
+            insert_deferred_keys(w);
+        } else {
+            sorted.start();
+        }
+    }
+    progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
     const uint16_t length = dbf_record_length(w.table.get());
     PassBatch b;
     make_batch(b, length);
@@ -384,10 +608,17 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
     const bool walk_table = w.index_deferred;
     const auto count = static_cast<uint32_t>(dbf_record_count(w.table.get()));
     uint32_t walked = 0;
-    if (!walk_table) check(ndx_go_top(w.index.get(), 0));
+    if (!walk_table && !w.sorting) check(ndx_go_top(w.index.get(), 0));
     while (!at_end) {
         b.recno.clear();
         while (b.recno.size() < b.capacity) {
+            if (w.sorting) {
+                uint64_t entry = 0;
+                at_end = !sorted.next(entry);
+                if (at_end) break;
+                b.recno.push_back(static_cast<uint32_t>(entry));
+                continue;
+            }
             if (walk_table) {
                 at_end = walked == count;
                 if (at_end) break;
@@ -417,6 +648,7 @@ void blocks_finish(BlockWorkTable& w, bool keep) {
         check(ndx_delete(w.index.get()));
         check(dbf_delete(w.table.get()));
     }
+    remove_run_file(w);
     w.index.reset();
     w.table.reset();
 }
@@ -427,4 +659,5 @@ void blocks_abandon(BlockWorkTable& w, bool keep) noexcept {
     // files do; a deleted file's name is free at once.
     if (w.index != nullptr && w.index_made) (void)ndx_delete(w.index.get());
     if (w.table != nullptr && w.table_made) (void)dbf_delete(w.table.get());
+    if (w.run_made) (void)remove_file(w.run_name.c_str());
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,23 @@ struct BlockWorkTable {
     // only after half a leaf of equal keys, and only then would an equal key go
     // into a leaf further left.)
     bool index_deferred = false;
+    // Temporary work files once the block numbers leave that order: no key goes to
+    // the index either.  Each work record's key and number go to memory instead
+    // (block number in the high half, record number in the low one), up to the
+    // sort budget; a full budget is sorted and written to the run file as one run,
+    // and the pass merges the runs.  Equal block numbers then come in record
+    // order, as the walk of the index gives them while no number has more than two
+    // records; with three or more a leaf split may put a later record in front of
+    // earlier ones, so the pass then puts the keys into the index after all and
+    // walks it.
+    bool sorting = false;
+    std::vector<uint64_t> sort_keys;
+    size_t sort_capacity = 0;                  // entries sort_keys holds at most
+    std::string stem;                          // of temporary work files
+    std::string run_name;                      // the run file, stem.SRT, once made
+    int run_slot = -1;
+    bool run_made = false;
+    std::vector<uint32_t> runs;                // entries of each run, in file order
     // The memo fields of the examined table by name, blank-padded to 10 as in
     // BLK_NAME, with their type letters (0 for a name that memo fields of
     // different types share): the lines of the walk show the type.
@@ -63,6 +81,10 @@ struct BlockWorkTable {
     bool table_made = false;
     bool index_made = false;
 };
+
+// The memory the sort of the work entries may take (bytes); the program never
+// changes it, a test-only build makes it small.
+extern size_t blocks_sort_budget;
 
 // Creates the work files (fatal on failure).  With the environment variable
 // _BLOCKS set they are _BLOCKS.DBF and _BLOCKS.NDX in the current directory,

@@ -8,6 +8,7 @@
 
 #include "app/report.h"
 #include "support/fs.h"
+#include "support/text.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ void put_name(ordered_json& o, const char* key, std::string_view bytes) {
         o[key] = std::string(bytes);
         return;
     }
-    std::string text;
-    for (char ch : bytes) {
-        const auto b = static_cast<uint8_t>(ch);
-        if (b < 0x80) {
-            text.push_back(ch);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | b >> 6));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    o[key] = text;
+    o[key] = latin1_to_utf8(bytes);
     o[std::string(key) + "_latin1"] = true;
 }
 

@@ -52,6 +52,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <dirent.h>
 #include <elf.h>
 #include <link.h>

@@ -15,6 +15,7 @@
 #include "support/err.h"
 #include "support/fs.h"
 #include "support/mem.h"
+#include "support/text.h"
 
 // ---------------------------------------------------------------------------
 // The block map
@@ -111,20 +112,6 @@ const char* why_word(SalvageWhy why) {
     }
 }
 
-// Bytes as the characters of the same numbers (Latin-1), in UTF-8.
-std::string latin1(std::string_view bytes) {
-    std::string text;
-    for (const char ch : bytes) {
-        const auto b = static_cast<uint8_t>(ch);
-        if (b < 0x80) {
-            text.push_back(ch);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | b >> 6));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return text;
-}
 
 // One memo to salvage: where its bytes start and how far they may run.
 struct Memo {
@@ -267,13 +254,13 @@ int Salvage::save(const Memo& m, int32_t* blocks) {
     o["why"] = why_word(m.why);
     if (m.pointer != nullptr) {
         o["record"] = m.pointer->record;
-        o["field"] = latin1(std::string_view(m.pointer->field, strnlen(m.pointer->field, sizeof m.pointer->field)));
+        o["field"] = latin1_to_utf8(std::string_view(m.pointer->field, strnlen(m.pointer->field, sizeof m.pointer->field)));
     } else {
         o["record"] = nullptr;
         o["field"] = nullptr;
     }
     o["cut"] = m.kind == MemoKind::Dbase3 ? !c.terminated : c.bytes < m.want;
-    o["head"] = latin1(c.head);
+    o["head"] = latin1_to_utf8(c.head);
     const std::string line = o.dump() + "\n";
     if (put(index_, dir_ + "/salvage.jsonl", line.data(), line.size()) != 0) return -1;
     ++totals_.memos;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ std::vector<long> joined(std::vector<long> a, const std::vector<long>& b) {
     return a;
 }
 
+std::vector<long> shuffled(std::vector<long> v, unsigned seed) {
+    std::mt19937 random{seed};
+    std::shuffle(v.begin(), v.end(), random);
+    return v;
+}
+
+// Blocks from to to, each times times.
+std::vector<long> many(long from, long to, int times) {
+    std::vector<long> v;
+    for (long b = from; b <= to; ++b) v.insert(v.end(), static_cast<size_t>(times), b);
+    return v;
+}
+
+// Temporary work files whose block numbers leave ascending order have their
+// entries sorted in memory; the test-only build given a budget of a few entries
+// writes them out as runs and merges them.  Equal block numbers must come in the
+// order the walk of the index gives them.
 TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
     std::vector<long> pairs;
     for (long b = 1; b <= 40; ++b) pairs.insert(pairs.end(), {b, b});
@@ -39,6 +57,10 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
         {"a smaller block second", joined({2, 1}, ascending(3, 60))},
         {"a smaller block after 3000 in order", joined(ascending(1, 3000), {5, 3001, 2})},
         {"a block twice, later again", joined(joined(ascending(1, 2800), {2800}), {2800, 2801})},
+        {"shuffled", shuffled(ascending(1, 3000), 1)},
+        {"shuffled, each block twice", shuffled(joined(ascending(1, 1500), ascending(1, 1500)), 2)},
+        {"shuffled, a block three times", shuffled(joined(joined(ascending(1, 3000), {7, 7}), {2900}), 3)},
+        {"shuffled, blocks 1 to 5 forty times each", shuffled(joined(pairs, many(1, 5, 40)), 4)},
     };
     for (const Case& c : cases) {
         ktest::Table t{ktest::kDbase4, {{"NOTES", 'M', 10}}};
@@ -63,6 +85,14 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
             EXPECT_EQ(temporary.status, kept.status) << c.what << " " << args[1];
             EXPECT_EQ(temporary.out, kept.out) << c.what << " " << args[1];
             EXPECT_EQ(temporary.err, kept.err) << c.what << " " << args[1];
+            for (const char* budget : {"8", "800", "8000"}) {
+                const ktest::RunResult runs = ktest::run_program(
+                    KORVELIN_FAULTS_EXE, dir.path(),
+                    ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget));
+                EXPECT_EQ(runs.status, kept.status) << c.what << " " << args[1] << " budget " << budget;
+                EXPECT_EQ(runs.out, kept.out) << c.what << " " << args[1] << " budget " << budget;
+                EXPECT_EQ(runs.err, kept.err) << c.what << " " << args[1] << " budget " << budget;
+            }
             // Each entry of the walk has its step line (ended by a carriage return) on standard error.
             EXPECT_GE(static_cast<size_t>(std::count(kept.err.begin(), kept.err.end(), '\r')), 2 * c.blocks.size())
                 << c.what;

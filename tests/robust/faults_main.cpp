@@ -18,6 +18,8 @@
 //                          process kills itself with SIGKILL: nothing more is written
 //   KORVELIN_FAULT_INT=k   at the k-th write or sync, SIGINT is raised (the run
 //                          stops at its next boundary)
+//   KORVELIN_SORT_BUDGET=n the bytes the block-order pass sorts its work entries in
+//                          (at least 8): a small one makes it write and merge runs
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/blocks.h"
 #include "app/run.h"
 #include "support/err.h"
 #include "support/fs.h"
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("KORVELIN_FAULT_LOG"))
         g_log = ::open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_note = std::getenv("KORVELIN_FAULT_NOTE");
+    if (const long budget = env_number("KORVELIN_SORT_BUDGET"); budget >= 8)
+        blocks_sort_budget = static_cast<size_t>(budget);
     fs_set_fault_hook(hook, env_number("KORVELIN_FAULT_DONE") != 0 ? FsFaultEffect::CarriedOut : FsFaultEffect::Refused);
     err_catch_stop_signals();
     return korvelin_main(argc, argv);
