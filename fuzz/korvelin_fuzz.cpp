@@ -555,6 +555,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // A repair's undo file gives back both files as they were laid out, whatever
+    // the run did or where it stopped.  (The files of a run taken once more below
+    // are that run's; the input's own are checked here first, in a copy of the
+    // outcome.)
+    if (g_mode != Mode::Fork && access((a + "/T.DBF.undo").c_str(), F_OK) == 0) {
+        const long fail_at = g_fail_at;
+        g_fail_at = 0;
+        const std::string kept_stdin = read_file(a + "/stdin.txt");
+        std::vector<std::string> undo_args{"--undo", "T.DBF.undo"};
+        const int undone = run_in_process(a, undo_args);
+        g_fail_at = fail_at;
+        const Outcome back = collect(a, undone);
+        const fuzz_input::MemoFiles laid = fuzz_input::memo_files(in);
+        if (undone != 0) finding("the repair's undo file was not replayed; exit status " + std::to_string(undone), back.err);
+        if (back.dbf != in.table) finding("replaying the undo file did not give the table back", back.err);
+        if (in.has_memo && (back.dbt != laid.dbt || back.fpt != laid.fpt))
+            finding("replaying the undo file did not give the memo file back", back.err);
+        // The run taken once more below starts from what the repair left.
+        write_file(a + "/T.DBF", run.dbf);
+        if (in.has_memo) {
+            write_file(a + "/T.DBT", run.dbt);
+            write_file(a + "/T.FPT", run.fpt);
+        }
+        write_file(a + "/stdin.txt", kept_stdin);
+    }
+
     // Every 100th repairing run that reached its end, once more on what it left.
     static long repairing = 0;
     if ((in.fix_dbf || in.fix_memo) && !failed.fired && (run.status == 0 || run.status == 1) && g_again_every > 0 &&
