@@ -916,10 +916,16 @@ char* fs_room(int slot, uint16_t count) {
     if (!s.can_write || s.fd < 0 || s.seekable) return nullptr;
     order_std(slot);
     Window& w = s.win[0];
-    if (!ensure_buffer(s, w) || (w.len + count > kBufferSize && !window_flush(s, w))) {
+    // As stream_write: a full report waits for its batch of repairs, and after
+    // a repair's bytes failed to reach the file it takes no more lines (the
+    // caller's fs_write of the line drops it).
+    if (s.report && through_failed()) return nullptr;
+    if (!ensure_buffer(s, w) ||
+        (w.len + count > w.buf.size() && !(s.report && hold_report(w, count)) && !window_flush(s, w))) {
         clear_indicators(s);
         return nullptr;
     }
+    if (s.report && through_failed()) return nullptr;
     return reinterpret_cast<char*>(w.buf.data() + w.len);
 }
 
@@ -933,7 +939,8 @@ int32_t fs_commit(int slot, uint16_t count) {
     if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
     w.len += count;
     w.dirty_hi = w.len;
-    if (s.is_tty && (std::memchr(added, '\n', count) != nullptr || std::memchr(added, '\r', count) != nullptr))
+    if (s.is_tty && (std::memchr(added, '\n', count) != nullptr || std::memchr(added, '\r', count) != nullptr) &&
+        !(s.report && table().queued_ranges > 0))
         (void)stream_flush(s);
     f->position = wrap32(int64_t{f->position} + count);
     return count;
