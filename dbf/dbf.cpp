@@ -201,6 +201,11 @@ int dbf_write_header(DbfTable* t) {
     if (!write_whole(t->slot, h.data(), size)) return err_set_code(ErrCode::Write);
 
     // Where the terminator was found, else at the end of the header; nothing after it.
+    // A table read without one gets none: a 0x0D put at the end of its header
+    // would be read by the next run as the end of its descriptors, and with the
+    // 263 bytes of room later FoxPro tables keep after it the header could then
+    // seem to end elsewhere, shifting every record the repair was made on.
+    if (t->unterminated) return 0;
     err_set_context("header terminator");
     const int32_t terminator = t->terminator >= 0 ? t->terminator : int32_t{t->header_length} - 1;
     if (!seek_to(t->slot, terminator)) return err_set_code(ErrCode::Seek);
@@ -294,6 +299,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     release_contents(t);
     t->findings.clear();
     t->fields_found = 0;
+    t->unterminated = false;
 
     const int slot = fs_open(t->name.c_str(), open_for == OpenFor::Update ? kModeOpenUpdate : kModeOpenRead);
     if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
@@ -387,6 +393,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     t->fields_found = t->field_count;
     t->fields = std::move(fields);
     t->terminator = terminator;
+    t->unterminated = !dbase2(t->file_type) && terminator < 0;
     return 0;
 }
 

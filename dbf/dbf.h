@@ -44,6 +44,9 @@ struct DbfTable {
     uint8_t date[3] = {};              // year, month, day
     uint16_t header_length = 0;
     int32_t terminator = -1;           // offset of the 0x0D found after the descriptors; -1: none
+    // Opened from a dBASE III-form file whose descriptors no 0x0D ends: a header
+    // rewrite adds none (see dbf_write_header).
+    bool unterminated = false;
     uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
     int16_t field_count = 0;
     std::vector<FieldPtr> fields;      // the descriptors read or created, at most kMaxFields
@@ -79,6 +82,9 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 // description.
 [[nodiscard]] int dbf_open(DbfTable* t, const char* name, OpenFor open_for);
 [[nodiscard]] int dbf_read_header(DbfTable* t);
+// Writes the file header, then the 0x0D where the descriptors' terminator was
+// found, else at header length - 1; a dBASE III-form table opened without one
+// gets none.
 [[nodiscard]] int dbf_write_header(DbfTable* t);
 // Stands the file at record n counted from whence, clamped to 0 .. record count.
 [[nodiscard]] int dbf_goto(DbfTable* t, int32_t n, Whence whence);

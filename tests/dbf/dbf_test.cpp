@@ -246,7 +246,7 @@ struct HeaderCase {
     int header_length;
     int file_size;               // -1: the header length, then one record
     int fields_read;
-    int terminator;              // where a rewrite puts the 0x0D
+    int terminator;              // where a rewrite puts the 0x0D; -1: none (none was read)
 };
 
 Bytes header_bytes(const HeaderCase& c, uint16_t record_length) {
@@ -290,9 +290,9 @@ TEST(DbfOpen, DescriptorsEndAtTheTerminator) {
         {"terminator, then a container path", three, with_path("..\\data\\sales.dbc", 264), 32 + 96 + 264, -1, 3, 128},
         {"terminator right at header length - 1", three, {0x0D}, 32 + 96 + 1, -1, 3, 128},
         {"count reached first, 0x0D after it inside the header", two, with_path("", 21), 32 + 64 + 21, -1, 2, 96},
-        {"count reached first, header length a multiple of 32", two, {}, 96, -1, 2, 95},
-        {"no terminator: written at header length - 1", two, {0x20}, 32 + 64 + 1, -1, 2, 96},
-        {"no terminator, blanks up to the header end", two, Bytes(20, 0x20), 32 + 64 + 20, -1, 2, 115},
+        {"count reached first, header length a multiple of 32", two, {}, 96, -1, 2, -1},
+        {"no terminator: none is added", two, {0x20}, 32 + 64 + 1, -1, 2, -1},
+        {"no terminator, blanks up to the header end", two, Bytes(20, 0x20), 32 + 64 + 20, -1, 2, -1},
         {"no descriptor before the terminator", {}, with_path("\x01\x02", 40), 32 + 40, -1, 0, 32},
         {"terminator slot cut by the end of the file", two, {0x0D, 0, 0}, 32 + 96, 32 + 64 + 3, 2, 96},
         {"0x0D later in a slot is no terminator", {{"A\rB", 'C', 12}, {"NOTES", 'M', 4}}, {0x0D}, 32 + 64 + 1, -1, 2, 96},
@@ -314,7 +314,7 @@ TEST(DbfOpen, DescriptorsEndAtTheTerminator) {
         ASSERT_EQ(dbf_write_header(t.get()), 0);
         (void)dbf_close(t.get());
         Bytes want = before;
-        want[static_cast<size_t>(c.terminator)] = 0x0D;
+        if (c.terminator >= 0) want[static_cast<size_t>(c.terminator)] = 0x0D;
         EXPECT_EQ(read_file(dir.file("T.DBF")), want);
     }
 }
@@ -908,6 +908,44 @@ TEST(DbfWriteHeader, WritesTheHeldValuesAndTheTerminator) {
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), (Bytes{0x83, 124, 2, 29, 0xFF, 0xFF, 0xFF, 0xFF, 127, 0, 9, 0}));
     EXPECT_EQ(b[96], 0x0D);
     EXPECT_EQ(Bytes(b.begin() + 97, b.begin() + 127), Bytes(30, 0x44));
+}
+
+// A header whose descriptors no 0x0D ends is rewritten without one: a
+// terminator added at its end would be taken by the next reading as the end of
+// the descriptors, with the 263 bytes of room later FoxPro tables keep after it
+// a second header length to try.  Here that one fits the file (three records
+// counted, 29 held after them), so the next run would read every record 263
+// bytes further on.
+TEST(DbfWriteHeader, AddsNoTerminatorToAHeaderReadWithoutOne) {
+    TempDir dir;
+    Table spec = small_table();
+    for (int i = 0; i < 29; ++i) spec.raw_records.push_back(" DELTA" + std::to_string(100 + i));
+    Bytes b = spec.bytes();   // 97 + 32 * 9 + 0x1A
+    ASSERT_EQ(b[96], 0x0D);
+    b[96] = 0x00;
+    put_long(&b[4], 3);
+    b.push_back(' ');          // 97 + 263 + 3 * 9 = 387: the file's size
+    ASSERT_EQ(b.size(), 97u + 263u + 27u);
+    write_file(dir.file("T.DBF"), b);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
+        EXPECT_EQ(dbf_header_length(t.get()), 97);
+        EXPECT_EQ(dbf_field_count(t.get()), 2);
+        EXPECT_EQ(dbf_record_count(t.get()), 3);
+        ASSERT_EQ(dbf_write_header(t.get()), 0);
+        (void)dbf_close(t.get());
+        EXPECT_EQ(read_file(dir.file("T.DBF")), b);
+    }
+    // A terminator found is written where it stands, as always.
+    b[96] = 0x0D;
+    put_long(&b[4], 32);
+    b.pop_back();
+    write_file(dir.file("T.DBF"), b);
+    TablePtr t = open_table(dir.file("T.DBF"), OpenFor::Update);
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    (void)dbf_close(t.get());
+    EXPECT_EQ(read_file(dir.file("T.DBF")), b);
 }
 
 TEST(DbfWriteHeader, Dbase2ReadThenWrittenInTheDbase3FormHasZeros) {
