@@ -162,11 +162,21 @@ void clear_dir(const std::string& dir) {
     }
 }
 
+bool dir_empty(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) abort();
+    bool empty = true;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
+}
+
 const std::string& work_dir();
 
 void remove_work_dir() {
     const std::string& dir = work_dir();
-    for (const char* sub : {"/a", "/b"}) {
+    for (const char* sub : {"/a", "/b", "/tmp"}) {
         clear_dir(dir + sub);
         rmdir((dir + sub).c_str());
     }
@@ -175,14 +185,19 @@ void remove_work_dir() {
 
 // The work directory: under $TMPDIR, else /dev/shm (memory) when it can be
 // written, else /tmp.  Its subdirectories "a" and "b" hold the files of the two
-// runs of an input that is compared.
+// runs of an input that is compared, and "tmp" becomes the runs' $TMPDIR: the
+// temporary work files of every run go there, where a run that left its own
+// behind is seen (and a run stopped at a call, as a killed one would, leaves
+// them in no directory but this one).
 const std::string& work_dir() {
     static const std::string dir = [] {
         const char* base = getenv("TMPDIR");
         std::string root = base != nullptr && *base != '\0' ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
         std::string t = root + "/korvelin-fuzz-XXXXXX";
         if (mkdtemp(t.data()) == nullptr) abort();
-        if (mkdir((t + "/a").c_str(), 0755) != 0 || mkdir((t + "/b").c_str(), 0755) != 0) abort();
+        for (const char* sub : {"/a", "/b", "/tmp"})
+            if (mkdir((t + sub).c_str(), 0755) != 0) abort();
+        if (setenv("TMPDIR", (t + "/tmp").c_str(), 1) != 0) abort();
         return t;
     }();
     static const bool removed_at_exit = std::atexit(remove_work_dir) == 0;
@@ -496,6 +511,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++g_inputs;
 
     lay_out(a, in);
+    const std::string tmp = work_dir() + "/tmp";
+    clear_dir(tmp);
     Outcome run;
     if (g_mode == Mode::Fork) {
         run = collect(a, exit_code(run_forked(a, args), a));
@@ -512,6 +529,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const Failed failed = g_failed;
+    // Without a fault a run removes the temporary work files it made, however it ended.
+    if (!failed.fired && !dir_empty(tmp)) finding("the run left temporary work files behind", run.err);
     const bool file_transfer = failed.fired && (failed.op == FsOp::Read || failed.op == FsOp::Write) &&
                                failed.slot >= kFirstFileSlot;
     const std::string bad_output = fuzz_input::check_output(in, run.status, run.out, run.err);
