@@ -555,8 +555,7 @@ void Run::header_repairs() {
         // block limit of /L is no place for it: below the end it would have the
         // next writer overwrite memos in use, beyond it leave a gap.)
         // A file shorter than the 32 bytes the rewrite writes ends after them.
-        constexpr int64_t kRewritten = 32;
-        const int64_t end = std::max<int64_t>(memo_file_size(memo.get()), kRewritten);
+        const int64_t end = std::max<int64_t>(memo_file_size(memo.get()), kMemoFileHeaderBytes);
         const auto end_blocks = block_size == 0 ? 0 : static_cast<int32_t>((end + block_size - 1) / block_size);
         memo_set_next_free(memo.get(), chain_sound ? chain_start : end_blocks);
         check(memo_write_setup(memo.get()));
@@ -585,7 +584,8 @@ int32_t Run::next_header_in_use(int32_t block) {
 }
 
 // The length question of a memo that is too big.  Only an answer that fits the
-// memo (it ends inside the memo file and inside the block limit) is written.
+// memo (its block starts after the memo file's own header, and it ends inside
+// the memo file and inside the block limit) is written, 0 too.
 void Run::repair_memo(int32_t block, MemoBlockHeader header) {
     const int32_t file_size = memo_file_size(memo.get());
     const int32_t next = header.kind == MemoKind::Dbase3 ? -1 : next_header_in_use(block);
@@ -603,7 +603,7 @@ void Run::repair_memo(int32_t block, MemoBlockHeader header) {
         return;
     }
     const std::optional<int32_t> length = check_length_answer(line);
-    if (!length || (*length != 0 && !check_length_fits(header, block, block_size, file_size, block_limit, *length))) {
+    if (!length || !check_length_fits(header, block, block_size, file_size, block_limit, *length)) {
         fs_printf(ask, "\tAnswer not taken: memo left as it is.\n");
         return;
     }

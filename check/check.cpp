@@ -144,6 +144,10 @@ FreeWalkEnd check_free_walk(int32_t start, int32_t limit, const FreeWalk& walk) 
 bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size, int32_t limit,
                        int32_t n) {
     if (n < 0 || block < 0 || block_size == 0) return false;
+    // A block header inside the memo file's own header is the header's bytes:
+    // written there, the length would change the header, and the next header
+    // rewrite the length.
+    if (mblk_position(block, block_size) < kMemoFileHeaderBytes) return false;
     const MemoBlockHeader as = mblk_make(h.kind, n, block_size);
     return mblk_position(block, block_size) + mblk_extent(&as) <= file_size &&
            int64_t{block} + mblk_blocks(&as) <= limit;

@@ -131,8 +131,9 @@ struct FreeWalkEnd {
 [[nodiscard]] FreeWalkEnd check_free_walk(int32_t start, int32_t limit, const FreeWalk& walk);
 
 // Whether a memo whose block header h was read at block may be given the length
-// n: the memo then ends inside the memo file (file_size bytes) and its blocks
-// end at or before the block limit.
+// n: the block starts after the memo file's own header, the memo then ends
+// inside the memo file (file_size bytes) and its blocks end at or before the
+// block limit.
 [[nodiscard]] bool check_length_fits(const MemoBlockHeader& h, int32_t block, uint16_t block_size, int32_t file_size,
                                      int32_t limit, int32_t n);
 // The largest length that fits, but never more than block size - 8; 0 when none fits.

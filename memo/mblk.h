@@ -34,6 +34,11 @@ inline constexpr uint32_t kDbase4LengthBias = 8;
 inline constexpr uint32_t kFoxPicture = 0, kFoxText = 1, kFoxObject = 2;
 }  // namespace mblk_hdr
 
+// The memo file's own header: its first 32 bytes (next free block, block size,
+// name), which a header rewrite writes whole.  With a small block size blocks
+// 1 and up can start inside them; no block header is written there.
+inline constexpr int32_t kMemoFileHeaderBytes = 32;
+
 inline constexpr uint32_t kLinkInUse = 0xFFFF;
 inline constexpr uint8_t kMemoEnd = 0x1A;   // the dBASE III end-of-memo byte
 

@@ -13,6 +13,7 @@
 namespace memo_hdr {
 inline constexpr size_t kNextFree = 0, kFoxBlockSize = 4, kName = 8, kNameField = 12, kBlockSize = 20,
                         kRead = 24, kSize = 32;
+static_assert(kSize == static_cast<size_t>(kMemoFileHeaderBytes));
 }
 
 namespace {

@@ -319,7 +319,7 @@ TEST(CheckLengthFits, EndInsideTheFileAndTheLimit) {
         {"dBASE III: the limit, terminator included", MemoKind::Dbase3, 512, 2, 4096, 3, 511, 504},
         {"FoxPro: capped at block size - 8", MemoKind::Fox, 64, 8, 768, 12, 248, 56},
         {"nothing fits: the header alone runs past the file", MemoKind::Dbase4, 512, 3, 1540, 4, -1, 0},
-        {"block size below 8: the question says 0", MemoKind::Dbase4, 4, 3, 100, 25, 80, 0},
+        {"block size below 8: the question says 0", MemoKind::Dbase4, 4, 8, 100, 25, 60, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,6 +331,23 @@ TEST(CheckLengthFits, EndInsideTheFileAndTheLimit) {
         EXPECT_FALSE(check_length_fits(h, c.block, c.bs, c.file_size, c.limit, c.largest_fit + 1));
         EXPECT_FALSE(check_length_fits(h, c.block, c.bs, c.file_size, c.limit, 2147483647));
         EXPECT_FALSE(check_length_fits(h, c.block, c.bs, c.file_size, c.limit, -1));
+    }
+}
+
+// With a small block size the first blocks lie in the memo file's own 32 header
+// bytes: no length is written there, not even 0 (the header's block size and
+// the block's length word would overwrite each other).
+TEST(CheckLengthFits, NeverInsideTheMemoFileHeader) {
+    for (const MemoKind kind : {MemoKind::Dbase3, MemoKind::Dbase4, MemoKind::Fox}) {
+        const MemoBlockHeader h = mblk_make(kind, 100000, 3);
+        for (int32_t block = 1; block <= 10; ++block) {   // bytes 3 to 30
+            SCOPED_TRACE(block);
+            EXPECT_FALSE(check_length_fits(h, block, 3, 4096, 1000, 0));
+            EXPECT_FALSE(check_length_fits(h, block, 3, 4096, 1000, 1));
+        }
+        EXPECT_FALSE(check_length_fits(h, 15, 2, 4096, 1000, 0));   // byte 30
+        EXPECT_TRUE(check_length_fits(h, 16, 2, 4096, 1000, 0));    // byte 32
+        EXPECT_TRUE(check_length_fits(h, 11, 3, 4096, 1000, 1));    // byte 33
     }
 }
 
