@@ -541,11 +541,19 @@ inline std::string check_files(const Input& in, const std::string& table, const 
                     if (completed) return "a run that reached its end left a Deleted or Lost record unrewritten";
                     continue;
                 }
-                const Field& field = l.fields[f];
-                const char fill = binary_table && field.length == 4 ? '\0' : ' ';
-                const size_t start = l.header + static_cast<size_t>(r.record - 1) * l.record + field.offset;
-                for (size_t k = start; k < start + field.length && k < table.size(); ++k)
-                    if (table[k] != fill) return "a field reported Deleted or Lost and fixed was not cleared";
+                // A name several fields share names any of them (the line cannot
+                // tell which): one of them from here on is the one cleared.
+                const auto cleared = [&](const Field& field) {
+                    const char fill = binary_table && field.length == 4 ? '\0' : ' ';
+                    const size_t start = l.header + static_cast<size_t>(r.record - 1) * l.record + field.offset;
+                    for (size_t k = start; k < start + field.length && k < table.size(); ++k)
+                        if (table[k] != fill) return false;
+                    return true;
+                };
+                size_t g = f;
+                while (g < l.fields.size() && !(l.fields[g].name == r.field && cleared(l.fields[g]))) ++g;
+                if (g == l.fields.size()) return "a field reported Deleted or Lost and fixed was not cleared";
+                next_field = g + 1;
             }
         }
     }
