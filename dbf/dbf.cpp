@@ -189,7 +189,8 @@ int dbf_write_header(DbfTable* t) {
         h[dbf3_hdr::kYear] = t->date[0];
         h[dbf3_hdr::kMonth] = t->date[1];
         h[dbf3_hdr::kDay] = t->date[2];
-        put_long(&h[dbf3_hdr::kRecordCount], t->record_count);
+        put_long(&h[dbf3_hdr::kRecordCount],
+                 t->count_kept ? static_cast<int32_t>(t->stored_record_count) : t->record_count);
         put_short(&h[dbf3_hdr::kHeaderLength], static_cast<int16_t>(t->header_length));
         put_short(&h[dbf3_hdr::kRecordLength], static_cast<int16_t>(t->record_length));
         // Bytes 12 to 31 go back as they were read: code page, transaction and
@@ -300,6 +301,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
     t->findings.clear();
     t->fields_found = 0;
     t->unterminated = false;
+    t->count_kept = false;
 
     const int slot = fs_open(t->name.c_str(), open_for == OpenFor::Update ? kModeOpenUpdate : kModeOpenRead);
     if (slot < 0) return err_set_code(ErrCode::Open, fs_errno());
@@ -372,6 +374,7 @@ int dbf_open(DbfTable* t, const char* name, OpenFor open_for) {
         t->header_length = j.header_length;
         t->record_length = j.record_length;
         t->record_count = static_cast<int32_t>(j.records);
+        t->count_kept = j.count_kept;
     }
 
     // The buffer is built apart and given to the table only whole.

@@ -47,6 +47,9 @@ struct DbfTable {
     // Opened from a dBASE III-form file whose descriptors no 0x0D ends: a header
     // rewrite adds none (see dbf_write_header).
     bool unterminated = false;
+    // A header rewrite stores the record count as read (stored_record_count), not
+    // the records read: see DbfJudgement::count_kept.
+    bool count_kept = false;
     uint8_t reserved[20] = {};         // header bytes 12 to 31 as read (kept on rewrite)
     int16_t field_count = 0;
     std::vector<FieldPtr> fields;      // the descriptors read or created, at most kMaxFields

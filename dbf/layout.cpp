@@ -62,7 +62,24 @@ DbfJudgement dbf_judge_layout(const DbfLayout& l) {
         if (end > l.file_size) {
             const int64_t held = l.file_size > l.header_length ? (l.file_size - l.header_length) / r : 0;
             j.records = static_cast<uint32_t>(held);
-            add(j, DbfFinding::What::CountPastEnd, l.record_count, j.records, true);
+            // The count is rewritten only when the next reading, with the count
+            // cut, is this one: with fewer records the fields' own header length
+            // (or the stored one) may fit the file instead, and every record
+            // would then be read elsewhere.
+            // (A count already cut, past a file that ends inside the header, is
+            // judged so again: it reads the same.)
+            bool same = true;
+            if (j.records != l.record_count) {
+                DbfLayout cut = l;
+                cut.record_count = j.records;
+                const DbfJudgement next = dbf_judge_layout(cut);
+                // (The stored header length reaches past the terminator: with it
+                // every rule reads the same fields.)
+                same = next.rule != DbfRule::Refused && next.header_length == j.header_length &&
+                       next.record_length == j.record_length && next.records == j.records;
+            }
+            j.count_kept = !same;
+            add(j, DbfFinding::What::CountPastEnd, l.record_count, j.records, same);
         } else {
             j.records = l.record_count;
             const int64_t after = (l.file_size - (l.eof_last ? 1 : 0) - end) / r;

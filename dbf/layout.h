@@ -18,8 +18,10 @@
 //   3. the stored record length is the fields' and the stored header length
 //      reaches past the terminator (or there is none): the table is read with the
 //      stored lengths and the count is judged against the file: a count past its
-//      end is cut to the records it holds (a rewrite stores that), whole records
-//      after the counted ones are a finding and are not read;
+//      end is cut to the records it holds (a rewrite stores that, unless the
+//      table with that count would be read by another rule or with other
+//      lengths), whole records after the counted ones are a finding and are not
+//      read;
 //   4. otherwise the table is refused.
 #pragma once
 
@@ -58,6 +60,7 @@ struct DbfJudgement {
     uint16_t record_length = 0;
     uint32_t records = 0;         // records read: at most what the file holds
     bool all_fields = false;      // every field up to the terminator, else those the header length holds
+    bool count_kept = false;      // a header rewrite stores the count as read, not records
     std::vector<DbfFinding> findings;
 };
 

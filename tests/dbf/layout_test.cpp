@@ -99,6 +99,9 @@ TEST(DbfJudgeLayout, RulesInTheirOrder) {
         {"file cut inside the header: no record",
          with([](DbfLayout& l) { l.file_size = 150; l.eof_last = false; }), DbfRule::Counted, 161, 49, 0, true,
          {{What::CountPastEnd, 300, 0, true}}},
+        {"a count cut to the records held is kept when the cut count would read the table elsewhere",
+         with([](DbfLayout& l) { l.header_length = 800; l.record_count = 5; l.file_size = 424; l.eof_last = false; }),
+         DbfRule::Counted, 800, 49, 0, true, {{What::CountPastEnd, 5, 0, false}}},
         {"count 300 flipped to 44: 256 records after them are left alone",
          with([](DbfLayout& l) { l.record_count = 44; }), DbfRule::Counted, 161, 49, 44, true,
          {{What::RecordsAfter, 256, 44, false}}},
@@ -130,8 +133,24 @@ TEST(DbfJudgeLayout, RulesInTheirOrder) {
             EXPECT_EQ(j.all_fields, c.all_fields);
         }
         std::vector<Finding> got;
-        for (const DbfFinding& f : j.findings) got.push_back({f.what, f.first, f.second, f.rewritten});
+        bool kept = false;
+        for (const DbfFinding& f : j.findings) {
+            got.push_back({f.what, f.first, f.second, f.rewritten});
+            kept |= f.what == What::CountPastEnd && !f.rewritten;
+        }
         EXPECT_EQ(got, c.findings);
+        EXPECT_EQ(j.count_kept, kept);
+        // What a rewrite stores reads the same next time.
+        if (c.rule != DbfRule::Refused) {
+            DbfLayout next = c.layout;
+            next.header_length = j.header_length;
+            next.record_length = j.record_length;
+            if (!j.count_kept) next.record_count = j.records;
+            const DbfJudgement again = dbf_judge_layout(next);
+            EXPECT_EQ(again.header_length, j.header_length);
+            EXPECT_EQ(again.record_length, j.record_length);
+            EXPECT_EQ(again.records, j.records);
+        }
     }
 }
 
