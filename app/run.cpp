@@ -834,7 +834,9 @@ void Run::end_undo() noexcept {
 }  // namespace
 
 bool run_check(const RunOptions& options, const std::string& table_name) {
-    progress_set_quiet(options.quiet);
+    // Step lines sent to /dev/null are no one's: they are not even put together
+    // (everything else goes there as always).
+    progress_set_quiet(options.quiet || fs_same_file(kSlotStderr, "/dev/null") == 1);
     report_start(options.json);
     // A salvage directory that cannot be taken stops the run before anything is read.
     if (options.salvage && salvage_check_dir(options.salvage_dir.c_str()) != 0) fatal();

@@ -100,4 +100,29 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
     }
 }
 
+// Step lines are not even put together for a standard error that is /dev/null:
+// the report on standard output and the status are those of a run whose
+// standard error is a file.
+TEST(BlockOrder, StandardErrorOnDevNullChangesNoReport) {
+    ktest::Table t{ktest::kDbase4, {{"NOTES", 'M', 10}}};
+    for (const long b : {1L, 2L, 2L, 3L, 9L, 4L}) t.records.push_back({ktest::ptr(b)});
+    ktest::MemoFile m{ktest::kDbase4, 512, 5};
+    for (uint32_t b = 1; b <= 4; ++b) m.dbase4(b, "memo " + std::to_string(b));
+    m.blocks(5);
+    ktest::TempDir dir;
+    dir.write("T.DBF", t.bytes());
+    dir.write("T.DBT", m.bytes());
+    const ktest::RunResult x = ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation({"T.DBF", "/X"}));
+    ASSERT_NE(x.out.find("Dup"), std::string::npos);   // the pass has its lines
+    for (const char* sw : {"/X", "/O", "/I"}) {
+        const ktest::RunResult to_file = ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation({"T.DBF", sw}));
+        const ktest::RunResult to_null = ktest::run_program(
+            "/bin/sh", dir.path(), ktest::Invocation({"-c", std::string("exec \"$0\" T.DBF ") + sw + " 2>/dev/null", KORVELIN_EXE}));
+        EXPECT_GE(std::count(to_file.err.begin(), to_file.err.end(), '\r'), 6) << sw;   // step lines
+        EXPECT_EQ(to_null.status, to_file.status) << sw;
+        EXPECT_EQ(to_null.out, to_file.out) << sw;
+        EXPECT_EQ(to_null.err, "") << sw;
+    }
+}
+
 }  // namespace
