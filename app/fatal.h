@@ -20,15 +20,19 @@ struct FatalReport {
     int errnum = 0;   // the system's reason, or 0
 };
 
-// Raises the fatal report of the error state, or, when a write to the table or
-// memo file failed after its call had returned (support/fs.h), of that write:
-// "Error in writing to file" with the file, the write's context and the reason.
+// Raises the fatal report of the error state; when a page of a file read
+// through a mapping could not be read (support/fs.h), of that read: "Error in
+// reading from file" with the file, its last read's context and the reason;
+// else, when a write to the table or memo file failed after its call had
+// returned, of that write: "Error in writing to file" with the file, the
+// write's context and the reason.
 [[noreturn]] inline void fatal() {
     const char* subject = err_subject();
     const char* context = err_context();
     ErrCode code = err_code();
     int errnum = err_errno();
-    if (fs_write_failure(&subject, &context, &errnum)) code = ErrCode::Write;
+    if (fs_read_failure(&subject, &context, &errnum)) code = ErrCode::Read;
+    else if (fs_write_failure(&subject, &context, &errnum)) code = ErrCode::Write;
     throw FatalReport{code, subject != nullptr ? subject : "", context != nullptr ? context : "", errnum};
 }
 

@@ -889,9 +889,24 @@ int run_main(int argc, char** argv) {
     try {
         std::string table_name;
         if (const std::optional<int> status = parse_run_options(argc, argv, options, table_name)) return *status;
-        if (!options.undo.empty()) return run_undo(options);
+        // A page of a mapped file that faulted after its last read: what was
+        // judged since was neither shown nor written, and the run fails with it.
+        const auto read_failure = [] {
+            const char* name = nullptr;
+            const char* context = nullptr;
+            int error = 0;
+            if (fs_read_failure(&name, &context, &error))
+                throw FatalReport{ErrCode::Read, name, context != nullptr ? context : "", error};
+        };
+        if (!options.undo.empty()) {
+            const int status = run_undo(options);
+            read_failure();
+            return status;
+        }
         // Refused repairs end with status 2, once the run has cleaned up.
-        if (run_check(options, table_name)) return 2;
+        const bool refused = run_check(options, table_name);
+        read_failure();
+        if (refused) return 2;
     } catch (const RunStopped& stopped) {
         // The run's objects are gone: its files closed, its work files finished.
         fs_flush_all();

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,9 +34,18 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kSmallFill = 4 * 1024;
+// A file opened for reading only is read, as it is scanned, through mappings of
+// its pages instead of copies: windows of this many bytes, at multiples of it,
+// each unmapped when the scan has moved on past both windows.
+constexpr size_t kMapWindow = 4 << 20;
+constexpr size_t kReadAhead = 2048;
 
 struct Window {
     std::vector<uint8_t> buf;
+    // A mapped window: its bytes are the file's pages mapped at map (map_len
+    // bytes, whole pages), not buf.
+    const uint8_t* map = nullptr;
+    size_t map_len = 0;
     int64_t start = 0;
     size_t len = 0;
     size_t dirty_lo = 0, dirty_hi = 0;   // empty when equal
@@ -41,6 +53,7 @@ struct Window {
 
     int64_t end() const { return start + static_cast<int64_t>(len); }
     bool holds(int64_t pos) const { return len > 0 && pos >= start && pos < end(); }
+    const uint8_t* bytes() const { return map != nullptr ? map : buf.data(); }
 };
 
 // A range queued by a write-through write: its offset, the bytes the file held
@@ -54,8 +67,13 @@ struct Pending {
     const char* context = nullptr;
 };
 
+void unmap_window(int slot, size_t index, Window& w);
+
 struct Stream {
     int fd = -1;
+    int slot = -1;           // its slot number (for the mappings' list)
+    bool mapped = false;     // read through mapped windows (a regular file opened for reading only)
+    const char* context = nullptr;   // the error context of its last read (a mapped page's fault names it)
     bool can_read = false;
     bool can_write = false;
     bool seekable = false;
@@ -68,6 +86,8 @@ struct Stream {
     std::array<Window, 2> win;   // a stream that cannot seek uses only win[0]
     uint64_t clock = 0;
     int64_t last_fill_end = -1;   // end of the last window filled from the file
+    bool last_fill_whole = false;  // that window was filled whole (not a small piece for a jump)
+    int64_t ahead = 0;             // a mapped window's bytes before this were asked for ahead of the reading
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
     // Standard output: what it holds reaches the system only after every
@@ -79,6 +99,13 @@ struct Stream {
     bool through = false;
     std::vector<Pending> queue;
     int64_t queue_lo = 0, queue_hi = 0;   // the stretch the queued ranges lie in
+
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
+        for (size_t i = 0; i < win.size(); ++i) unmap_window(slot, i, win[i]);
+    }
 };
 
 int g_errno = 0;   // of the last failed operation that the system explains
@@ -123,7 +150,137 @@ ssize_t raw_read(int fd, uint8_t* p, size_t n, int64_t at, bool positioned) {
     return static_cast<ssize_t>(got);
 }
 
+// ---------------------------------------------------------------------------
+// Mapped windows.  Touching a mapped page that the file no longer has (another
+// program cut the file) or that the disk cannot give raises SIGBUS.  The
+// handler below maps a page of zeros over the faulting page of one of our
+// windows, so the instruction goes on, and notes the fault; from then on every
+// read, seek and write here fails with the read error (EIO), so that nothing
+// judged from such a page is shown or written (fs_read_failure).  A SIGBUS
+// anywhere else gets the action it had before and comes again.
+
+constexpr size_t kMapEntries = size_t{kSlotCount} * 2;   // two windows a slot
+// The mapped windows, [lo, hi) each, at slot * 2 + window; 0, 0 when none.
+// Set before a mapping is first touched and cleared before it is unmapped.
+std::atomic<uintptr_t> g_map_lo[kMapEntries];
+std::atomic<uintptr_t> g_map_hi[kMapEntries];
+// The slot of the first window whose page faulted, -1 while none did.
+volatile sig_atomic_t g_bus_slot = -1;
+struct sigaction g_bus_before{};
+bool g_bus_handler = false;
+uintptr_t g_page_mask = 0;   // the page size less one, once known
+
+extern "C" void on_bus(int sig, siginfo_t* info, void*) {
+    const int saved = errno;
+    if (info != nullptr && info->si_code > 0) {   // raised by the system for an access
+        const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (size_t i = 0; i < kMapEntries; ++i) {
+            if (at < g_map_lo[i].load(std::memory_order_relaxed) || at >= g_map_hi[i].load(std::memory_order_relaxed))
+                continue;
+            void* page = reinterpret_cast<void*>(at & ~g_page_mask);
+            if (::mmap(page, g_page_mask + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                if (g_bus_slot < 0) g_bus_slot = static_cast<sig_atomic_t>(i / 2);
+                errno = saved;
+                return;
+            }
+            break;
+        }
+    }
+    ::sigaction(SIGBUS, &g_bus_before, nullptr);
+    if (info == nullptr || info->si_code <= 0) ::raise(sig);
+    errno = saved;
+}
+
+bool bus_handler() {
+    if (g_bus_handler) return true;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || (page & (page - 1)) != 0) return false;
+    g_page_mask = static_cast<uintptr_t>(page) - 1;
+    struct sigaction sa{};
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGBUS, &sa, &g_bus_before) != 0) return false;
+    g_bus_handler = true;
+    return true;
+}
+
+void unmap_window(int slot, size_t index, Window& w) {
+    if (w.map == nullptr) return;
+    if (slot >= 0 && slot < kSlotCount) {
+        const size_t id = static_cast<size_t>(slot) * 2 + index;
+        g_map_lo[id].store(0, std::memory_order_relaxed);
+        g_map_hi[id].store(0, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ::munmap(const_cast<uint8_t*>(w.map), w.map_len);
+    w.map = nullptr;
+    w.map_len = 0;
+    w.len = 0;
+}
+
+Window& spare_window(Stream& s);
+
+// Reading at pos in the mapped window w: the cache lines up to kReadAhead bytes
+// further on are asked for (__builtin_prefetch), each once, so that the reading
+// finds them near the processor instead of waiting on memory line by line, as
+// the 8-byte block headers of a memo file with small blocks otherwise do.
+inline void read_ahead(Stream& s, const Window& w, int64_t pos) {
+    const int64_t want = std::min(pos + static_cast<int64_t>(kReadAhead), w.end());
+    int64_t a = s.ahead > pos && s.ahead <= want ? s.ahead : pos;   // past want: the reading went back
+    if (a >= want) return;
+    for (a &= ~int64_t{63}; a < want; a += 64) __builtin_prefetch(w.map + (a - w.start));
+    s.ahead = want;
+}
+
+size_t window_index(const Stream& s, const Window& w) { return &w == &s.win[0] ? 0 : 1; }
+
+// Maps the window of the file that holds at into a window of the stream (the
+// one holding the same stretch, else the one given up): true, with the window
+// holding as much of the file's stretch as the file now has (none at or past
+// its end, as a read there gives nothing); false when the system maps nothing.
+bool map_fill(Stream& s, int64_t at, Window** filled) {
+    struct stat st{};
+    if (s.slot < 0 || s.slot >= kSlotCount || ::fstat(s.fd, &st) != 0 || !bus_handler()) return false;
+    const int64_t from = at & ~static_cast<int64_t>(kMapWindow - 1);
+    Window* w = nullptr;
+    for (Window& o : s.win)
+        if (o.map != nullptr && o.start == from) w = &o;
+    if (w == nullptr) w = &spare_window(s);
+    unmap_window(s.slot, window_index(s, *w), *w);
+    w->start = at;
+    w->len = 0;
+    *filled = w;
+    if (st.st_size <= at) return true;
+    const size_t len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - from));
+    const size_t map_len = (len + g_page_mask) & ~static_cast<size_t>(g_page_mask);
+    void* p = ::mmap(nullptr, map_len, PROT_READ, MAP_SHARED, s.fd, from);
+    if (p == MAP_FAILED) return false;
+    const size_t id = static_cast<size_t>(s.slot) * 2 + window_index(s, *w);
+    g_map_lo[id].store(reinterpret_cast<uintptr_t>(p), std::memory_order_relaxed);
+    g_map_hi[id].store(reinterpret_cast<uintptr_t>(p) + map_len, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    w->map = static_cast<const uint8_t*>(p);
+    w->map_len = map_len;
+    w->start = from;
+    w->len = len;
+    // The other window gives up any bytes of this stretch (it only read them).
+    Window& o = w == &s.win[0] ? s.win[1] : s.win[0];
+    if (o.len > 0 && o.start < w->end() && o.end() > w->start) {
+        unmap_window(s.slot, window_index(s, o), o);
+        o.len = 0;
+    }
+    return true;
+}
+
+// The stream reads on through pread windows: its mapped windows go.
+void unmap_all(Stream& s) {
+    for (size_t i = 0; i < s.win.size(); ++i) unmap_window(s.slot, i, s.win[i]);
+    s.mapped = false;
+}
+
 bool flush_through();
+void note_bus();
 
 // A write of the stream's bytes failed (g_errno says why): the stream fails,
 // and keeps the first such reason.
@@ -218,7 +375,8 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         if (hit != nullptr) {
             const size_t off = static_cast<size_t>(s.pos - hit->start);
             const size_t k = std::min(n - done, hit->len - off);
-            std::memcpy(dst + done, hit->buf.data() + off, k);
+            if (hit->map != nullptr) read_ahead(s, *hit, s.pos);
+            std::memcpy(dst + done, hit->bytes() + off, k);
             hit->used = ++s.clock;
             done += k;
             s.pos += static_cast<int64_t>(k);
@@ -227,8 +385,26 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         // Bytes past the end on disk that a window still holds would read as a
         // short file; they go to the file first, so holes read as zeros.
         if (stream_end(s) > s.file_end && !stream_flush(s)) return done;
+        // Reading on from the last fill takes a whole window; a jump elsewhere
+        // (an index node, a memo far away) takes a small piece.
+        const bool onward = s.last_fill_end >= 0 && s.pos >= s.last_fill_end &&
+                            s.pos - s.last_fill_end < static_cast<int64_t>(kBufferSize);
+        // A mapped file maps its window once the reading has gone on from a
+        // whole window: a jump that happens to land just past a small piece
+        // takes a copied window, as a jump far from every window is read.
+        if (s.mapped && onward && s.last_fill_whole) {
+            Window* m = nullptr;
+            if (map_fill(s, s.pos, &m)) {
+                s.last_fill_end = m->end();
+                s.last_fill_whole = true;
+                if (!m->holds(s.pos)) { s.eof = true; return done; }
+                continue;
+            }
+            unmap_all(s);   // the system maps nothing of this file: pread windows from here on
+        }
         Window& w = spare_window(s);
         if (!window_flush(s, w)) return done;
+        unmap_window(s.slot, window_index(s, w), w);
         w.len = 0;
         const size_t room = room_from(s, w, s.pos);
         if (n - done >= room) {   // a large transfer goes straight into the caller's bytes
@@ -242,10 +418,6 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
             continue;
         }
         if (!ensure_buffer(s, w)) return done;
-        // Reading on from the last fill takes a whole window; a jump elsewhere
-        // (an index node, a memo far away) takes a small piece.
-        const bool onward = s.last_fill_end >= 0 && s.pos >= s.last_fill_end &&
-                            s.pos - s.last_fill_end < static_cast<int64_t>(kBufferSize);
         const size_t fill = onward ? room : std::min(room, kSmallFill);
         const ssize_t r = raw_read(s.fd, w.buf.data(), fill, s.pos, true);
         if (r < 0) { s.error = true; return done; }
@@ -253,6 +425,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         w.start = s.pos;
         w.len = static_cast<size_t>(r);
         s.last_fill_end = w.end();
+        s.last_fill_whole = onward;
         if (r == 0) { s.eof = true; return done; }
     }
     return done;
@@ -358,6 +531,14 @@ struct SlotTable {
     size_t queued_ranges = 0, queued_bytes = 0;
     uint64_t through_calls = 0;   // write-through writes queued so far
     bool flushing = false;
+    // A page of a mapped window could not be read (g_bus_slot): the file's
+    // name and the context of its last read, once an entry point has noted
+    // it; reported once fs_read_failure has told of it (the standard streams
+    // then take the fatal report).
+    bool read_failed = false;
+    bool read_reported = false;
+    std::string read_failed_name;
+    const char* read_failed_context = nullptr;
     SlotTable(int in_fd, int out_fd, int err_fd);
     // The slot numbered i (0 <= i < kSlotCount).
     std::unique_ptr<FileSlot>& at(int i) { return slots[static_cast<size_t>(i)]; }
@@ -508,7 +689,11 @@ bool flush_through() {
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.second->out_mark < b.second->out_mark; });
     bool ok = true;
-    if (t.write_hook != nullptr && !batch.empty() && t.write_hook(t.write_hook_ctx, batch.data(), batch.size()) != 0) {
+    if (g_bus_slot >= 0) {   // judged, maybe, from a page of zeros: nothing is written
+        note_bus();
+        fail_through(t.read_failed_name, t.read_failed_context, EIO, first_mark);
+        ok = false;
+    } else if (t.write_hook != nullptr && !batch.empty() && t.write_hook(t.write_hook_ctx, batch.data(), batch.size()) != 0) {
         fail_through(t.write_hook_name != nullptr ? t.write_hook_name : "", "undo file", fs_errno(), first_mark);
         ok = false;
     }
@@ -703,6 +888,8 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     s->can_write = access != kModeRead;
     s->seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     s->file_end = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    s->slot = slot_no;
+    s->mapped = access == kModeRead && S_ISREG(st.st_mode) && s->seekable;
     slot.stream = std::move(s);
     slot.stream_open = 1;
     slot.state = 1;
@@ -751,6 +938,42 @@ TransferFault transfer_fault(FsOp op, int slot) {
     return f;
 }
 
+// Notes a fault of a mapped page (the file's name and the context of its last
+// read), once.
+void note_bus() {
+    SlotTable& t = table();
+    if (g_bus_slot < 0 || t.read_failed) return;
+    t.read_failed = true;
+    const int slot = g_bus_slot;
+    const auto& f = t.at(slot);
+    if (f && f->state == 1) {
+        t.read_failed_name = f->name;
+        if (f->stream) t.read_failed_context = f->stream->context;
+    }
+}
+
+// After a mapped page faulted every read, seek and write fails with the read
+// error, but for the fatal report on the standard streams once it is made.
+bool bus_blocks(int slot) {
+    if (g_bus_slot < 0) return false;
+    note_bus();
+    if (table().read_reported && (slot == kSlotStdout || slot == kSlotStderr)) return false;
+    g_errno = EIO;
+    return true;
+}
+
+// Every page of [p, p + n) of a mapped window is touched, so that one the file
+// no longer has faults now: false then.
+bool touch(const uint8_t* p, size_t n) {
+    if (n > 0) {
+        const volatile uint8_t* v = p;
+        for (size_t i = 0; i < n; i += g_page_mask + 1 - ((reinterpret_cast<uintptr_t>(p) + i) & g_page_mask))
+            (void)v[i];
+        (void)v[n - 1];
+    }
+    return g_bus_slot < 0;
+}
+
 }  // namespace
 
 int fs_check(int slot) {
@@ -789,9 +1012,12 @@ int32_t fs_read(int slot, void* buffer, size_t count) {
     if (count > kMaxTransfer) return transfer_failed(EINVAL);
     const TransferFault fault = transfer_fault(FsOp::Read, slot);
     if (fault.fails && !fault.carried_out) return -1;
+    if (bus_blocks(slot)) return -1;
     Stream& s = *f->stream;
+    s.context = err_context();
     const size_t got = stream_read(s, static_cast<uint8_t*>(buffer), count);
     if (s.error) return stream_failed(s);
+    if (bus_blocks(slot)) return -1;
     f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
     if (fault.fails) return transfer_failed(fault.error);
     return static_cast<int32_t>(got);
@@ -804,13 +1030,17 @@ int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
     if (count > kMaxTransfer) return transfer_failed(EINVAL);
     const TransferFault fault = transfer_fault(FsOp::Read, slot);
     if (fault.fails && !fault.carried_out) return -1;
+    if (bus_blocks(slot)) return -1;
     Stream& s = *f->stream;
+    s.context = err_context();
     if (s.seekable && s.can_read && s.fd >= 0) {
         for (Window& w : s.win) {
             if (!w.holds(s.pos)) continue;
             const auto off = static_cast<size_t>(s.pos - w.start);
             if (w.len - off < count) break;
-            *data = w.buf.data() + off;
+            *data = w.bytes() + off;
+            if (w.map != nullptr) read_ahead(s, w, s.pos);
+            if (w.map != nullptr && !touch(*data, count) && bus_blocks(slot)) return -1;
             w.used = ++s.clock;
             s.pos += static_cast<int64_t>(count);
             f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
@@ -820,6 +1050,7 @@ int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
     }
     const size_t got = stream_read(s, spare, count);
     if (s.error) return stream_failed(s);
+    if (bus_blocks(slot)) return -1;
     *data = spare;
     f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(got));
     if (fault.fails) return transfer_failed(fault.error);
@@ -836,6 +1067,7 @@ int32_t fs_write(int slot, const void* buffer, size_t count) {
     const TransferFault fault =
         slot >= kFirstFileSlot && !s.through ? transfer_fault(FsOp::Write, slot) : TransferFault{};
     if (fault.fails && !fault.carried_out) return -1;
+    if (bus_blocks(slot)) return -1;
     order_std(slot);
     const size_t put = stream_write(s, static_cast<const uint8_t*>(buffer), count);
     if (s.error) return stream_failed(s);
@@ -853,7 +1085,7 @@ int32_t fs_seek(int slot, int32_t offset, Whence whence) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
-    if (fs_fault(FsOp::Seek, slot) || !s.seekable || s.fd < 0) {
+    if (fs_fault(FsOp::Seek, slot) || bus_blocks(slot) || !s.seekable || s.fd < 0) {
         clear_indicators(s);
         return -1;
     }
@@ -891,6 +1123,7 @@ int fs_close(int slot) {
     if (f == nullptr) return -1;
     if (f->state == 2) return -1;   // the standard streams stay open
     if (fs_fault(FsOp::Close, slot)) return -1;
+    note_bus();   // while the name of a file whose mapped page faulted is known
     if (f->stream_open != 0 && f->stream) {
         Stream& s = *f->stream;
         const bool flushed = stream_flush(s);
@@ -913,7 +1146,7 @@ char* fs_room(int slot, uint16_t count) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return nullptr;
     Stream& s = *f->stream;
-    if (!s.can_write || s.fd < 0 || s.seekable) return nullptr;
+    if (!s.can_write || s.fd < 0 || s.seekable || bus_blocks(slot)) return nullptr;
     order_std(slot);
     Window& w = s.win[0];
     // As stream_write: a full report waits for its batch of repairs, and after
@@ -934,7 +1167,7 @@ int32_t fs_commit(int slot, uint16_t count) {
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
     Window& w = s.win[0];
-    if (w.len + count > w.buf.size()) return -1;
+    if (w.len + count > w.buf.size() || bus_blocks(slot)) return -1;
     const uint8_t* added = w.buf.data() + w.len;
     if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
     w.len += count;
@@ -968,7 +1201,7 @@ int fs_read_line(int slot, std::string& line) {
         if (t.at(s)->stream) (void)stream_flush(*t.at(s)->stream);
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
-    if (fs_fault(FsOp::Read, slot)) return -1;
+    if (fs_fault(FsOp::Read, slot) || bus_blocks(slot)) return -1;
     Stream& s = *f->stream;
     bool any = false;
     for (;;) {
@@ -1095,6 +1328,7 @@ void fs_reset(int in_fd, int out_fd, int err_fd) {
         }
         delete g_table;
     }
+    g_bus_slot = -1;
     g_table = new SlotTable(in_fd, out_fd, err_fd);
 }
 
@@ -1158,6 +1392,7 @@ int fs_sync(int slot) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream || f->state != 1) return -1;
     Stream& s = *f->stream;
+    if (bus_blocks(slot)) return -1;
     if (!stream_flush(s)) {
         clear_indicators(s);
         return -1;
@@ -1176,6 +1411,7 @@ int fs_truncate(int slot, int32_t size) {
     if (f == nullptr || !f->stream || f->state != 1 || size < 0) return -1;
     Stream& s = *f->stream;
     if (fs_fault(FsOp::Write)) return -1;
+    if (bus_blocks(slot)) return -1;
     if (!stream_flush(s)) {
         clear_indicators(s);
         return -1;
@@ -1190,4 +1426,15 @@ int fs_truncate(int slot, int32_t size) {
     }
     s.file_end = size;
     return 0;
+}
+
+bool fs_read_failure(const char** name, const char** context, int* error) {
+    if (g_bus_slot < 0) return false;
+    note_bus();
+    SlotTable& t = table();
+    t.read_reported = true;
+    *name = t.read_failed_name.c_str();
+    *context = t.read_failed_context;
+    *error = EIO;
+    return true;
 }

@@ -4,7 +4,13 @@
 //
 // Each slot holds a buffered stream of the platform layer below: one buffer per
 // file that is kept across seeks landing inside it, so the 8-byte block header
-// reads and the small record appends of a run cost no system call each.  Whatever
+// reads and the small record appends of a run cost no system call each.  A
+// regular file opened for reading only is read on through mappings of its pages
+// (windows of a few MiB, unmapped as the scan moves on) instead of copies, the
+// cache lines a little ahead of each read asked for in advance; a jump far from
+// the last window read takes a small copied piece as before.  A mapped page the
+// file no longer has (another program cut it) is a read error: see
+// fs_read_failure.  Whatever
 // is written reaches the file when its slot is closed and when the process exits.
 // Standard output and standard error are buffered too; when both lead to the same
 // place (a terminal, or one file) the other one is written out before either is
@@ -149,6 +155,15 @@ void fs_set_write_hook(FsWriteHook hook, void* ctx, const char* name);
 // The first failure of a batch: true, with the file's name, the context of
 // the write and the system's error number.
 bool fs_write_failure(const char** name, const char** context, int* error);
+
+// A page of a file read through a mapping could not be read (the file was cut
+// while mapped, or the disk failed it): true, with the file's name, the context
+// of its last read and the system's error number (EIO).  From the fault on,
+// every read, view, seek, size, sync, truncation and write fails (-1, EIO), the
+// standard streams' included, so that nothing judged from such a page is shown
+// or written; once this has been asked the standard streams take the fatal
+// report again.
+bool fs_read_failure(const char** name, const char** context, int* error);
 
 // Fault seam for tests: when a hook is set and returns true for an operation,
 // that operation fails as if the system had refused it.  Unset in the program.
