@@ -18,6 +18,9 @@
 //                          process kills itself with SIGKILL: nothing more is written
 //   KORVELIN_FAULT_INT=k   at the k-th write or sync, SIGINT is raised (the run
 //                          stops at its next boundary)
+//   KORVELIN_FAULT_CUT=k:n:p at the k-th read (counting only those), the file p is
+//                          cut to n bytes through a descriptor of its own, as another
+//                          program cutting it while the run reads it; the read goes on
 //   KORVELIN_SORT_BUDGET=n the bytes the block-order pass sorts its work entries in
 //                          (at least 8): a small one makes it write and merge runs
 #include <fcntl.h>
@@ -44,6 +47,10 @@ long g_errno = 0;
 long g_writes = 0;
 long g_kill_at = 0;
 long g_int_at = 0;
+long g_reads = 0;
+long g_cut_at = 0;
+long g_cut_size = 0;
+std::string g_cut_path;
 int g_log = -1;
 const char* g_note = nullptr;
 
@@ -77,6 +84,8 @@ bool hook(FsOp op) {
         if (g_writes == g_kill_at) ::kill(::getpid(), SIGKILL);
         if (g_writes == g_int_at) ::raise(SIGINT);
     }
+    if (op == FsOp::Read && ++g_reads == g_cut_at && ::truncate(g_cut_path.c_str(), g_cut_size) != 0)
+        ::_exit(4);
     if (g_calls == g_stop_at) {
         fs_flush_all();
         ::_exit(3);
@@ -110,6 +119,12 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("KORVELIN_FAULT_LOG"))
         g_log = ::open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_note = std::getenv("KORVELIN_FAULT_NOTE");
+    if (const char* c = std::getenv("KORVELIN_FAULT_CUT")) {
+        char* end = nullptr;
+        g_cut_at = std::strtol(c, &end, 10);
+        if (*end == ':') g_cut_size = std::strtol(end + 1, &end, 10);
+        if (*end == ':') g_cut_path = end + 1;
+    }
     if (const long budget = env_number("KORVELIN_SORT_BUDGET"); budget >= 8)
         blocks_sort_budget = static_cast<size_t>(budget);
     fs_set_fault_hook(hook, env_number("KORVELIN_FAULT_DONE") != 0 ? FsFaultEffect::CarriedOut : FsFaultEffect::Refused);

@@ -174,4 +174,62 @@ TEST(FsModel, ReadOnlyMatchesAByteVector) {
     ASSERT_EQ(fs_close(s), 0);
 }
 
+// A read-only file larger than two of the mapped windows (4 MiB each), read on
+// in runs, with jumps, views and reads across the windows' edges, and grown
+// while it is read: every byte as in the vector, every count as a read of the
+// file gives.
+TEST(FsModel, MappedReadingMatchesAByteVector) {
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    constexpr int64_t kWindow = 4 << 20;
+    std::mt19937 rng(11);
+    Model m;
+    m.bytes.resize(static_cast<size_t>(2 * kWindow + 1234567));
+    for (auto& b : m.bytes) b = static_cast<uint8_t>(rng());
+    const std::string path = dir.path() + "/mapped.dat";
+    ktest::write_file(path, ktest::Bytes(m.bytes.begin(), m.bytes.end()));
+    const int s = fs_open(path.c_str(), kModeRead | kModeBinary);
+    ASSERT_GE(s, 0);
+    std::vector<uint8_t> got(70000), want(70000), spare(70000);
+    for (int step = 0; step < 20000; ++step) {
+        const int64_t size = static_cast<int64_t>(m.bytes.size());
+        const uint32_t what = rng() % 200;
+        if (what == 0) {   // a jump: anywhere, or near the edge of a window or of the file
+            int64_t to = 0;
+            switch (rng() % 3) {
+                case 0: to = static_cast<int64_t>(rng() % static_cast<uint32_t>(size + 100)); break;
+                case 1: to = kWindow * (1 + static_cast<int64_t>(rng() % 2)) - 40 + static_cast<int64_t>(rng() % 80); break;
+                default: to = size - 40 + static_cast<int64_t>(rng() % 80); break;
+            }
+            ASSERT_EQ(fs_seek(s, static_cast<int32_t>(to), Whence::Start), to);
+            m.pos = to;
+        } else if (step == 15000) {   // the file grows while it is read
+            const size_t more = 300000;
+            std::vector<uint8_t> extra(more);
+            for (auto& b : extra) b = static_cast<uint8_t>(rng());
+            std::ofstream(path, std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(extra.data()), static_cast<std::streamsize>(more));
+            m.bytes.insert(m.bytes.end(), extra.begin(), extra.end());
+        } else {
+            // Mostly small reads in runs (the 8-byte headers and records of a
+            // scan), now and then a long one or a view.
+            const size_t n = rng() % 50 == 0 ? rng() % 70000 : 1 + rng() % 600;
+            const size_t k = m.read(want.data(), n);
+            if (rng() % 3 == 0) {
+                const uint8_t* data = nullptr;
+                ASSERT_EQ(fs_view(s, spare.data(), n, &data), static_cast<int32_t>(k)) << step;
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), data)) << step;
+            } else {
+                ASSERT_EQ(fs_read(s, got.data(), n), static_cast<int32_t>(k)) << step;
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k), got.begin())) << step;
+            }
+        }
+        ASSERT_EQ(fs_tell(s), m.pos);
+        if (step < 15000 && step % 1000 == 0) {
+            ASSERT_EQ(fs_size(s), size);
+        }
+    }
+    ASSERT_EQ(fs_close(s), 0);
+}
+
 }  // namespace

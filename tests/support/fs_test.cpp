@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -571,3 +576,135 @@ TEST_F(FsTest, ViewGivesTheBytesAReadWould) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A file opened for reading only is read through mappings of its pages once the
+// reading goes on past its first windows; a page that another program cut from
+// the file is a read error, never a signal.
+
+namespace {
+
+// Opens a file of n numbered bytes for reading and reads it in pieces up to
+// upto, so that its window there is mapped.  Returns the slot.
+int open_read_on(const std::string& path, size_t n, size_t upto) {
+    write_file(path, numbered_bytes(n));
+    const int s = fs_open(path.c_str(), kRead);
+    std::vector<char> piece(4096);
+    for (size_t at = 0; s >= 0 && at < upto; at += piece.size())
+        if (fs_read(s, piece.data(), piece.size()) != static_cast<int32_t>(piece.size())) return -1;
+    return s;
+}
+
+// After a fault the slot table is built anew, as a new process finds it.
+struct FreshTable {
+    ~FreshTable() { fs_reset(0, 1, 2); }
+};
+
+}  // namespace
+
+TEST_F(FsTest, AMappedPageCutFromTheFileIsAReadError) {
+    const FreshTable fresh;
+    const std::string path = at("cut.dat");
+    const int s = open_read_on(path, 1 << 20, 200000);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+    char b[16];
+    ASSERT_EQ(fs_seek(s, 300000, Whence::Start), 300000);
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_errno(), EIO);
+    // From then on every read, seek and write fails, standard output's too,
+    // until the failure has been asked for its report.
+    EXPECT_EQ(fs_seek(s, 0, Whence::Start), -1);
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_write(kSlotStdout, "", 0), -1);
+    const char* name = nullptr;
+    const char* context = nullptr;
+    int error = 0;
+    ASSERT_TRUE(fs_read_failure(&name, &context, &error));
+    EXPECT_EQ(std::string(name), path);
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(fs_write(kSlotStdout, "", 0), 0);
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_close(s), 0);
+}
+
+TEST_F(FsTest, AViewedPageCutLaterFailsTheNextCall) {
+    const FreshTable fresh;
+    const std::string path = at("view.dat");
+    const int s = open_read_on(path, 1 << 20, 200000);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(fs_seek(s, 300000, Whence::Start), 300000);
+    uint8_t spare[64];
+    const uint8_t* data = nullptr;
+    ASSERT_EQ(fs_view(s, spare, sizeof spare, &data), 64);
+    ASSERT_NE(data, spare);   // a pointer into the mapping
+    EXPECT_EQ(data[0], static_cast<uint8_t>(numbered_bytes(300001)[300000]));
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    // The page is gone: what it reads as (zeros) is never taken, since the next
+    // call fails.
+    EXPECT_EQ(static_cast<const volatile uint8_t*>(data)[0], 0);
+    char b[8];
+    EXPECT_EQ(fs_seek(s, 0, Whence::Start), -1);
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_errno(), EIO);
+    const char* name = nullptr;
+    const char* context = nullptr;
+    int error = 0;
+    EXPECT_TRUE(fs_read_failure(&name, &context, &error));
+    EXPECT_EQ(std::string(name), path);
+    EXPECT_EQ(fs_close(s), 0);
+}
+
+TEST_F(FsTest, AFileCutBeforeItsWindowIsMappedReadsShortAsBefore) {
+    const std::string path = at("short.dat");
+    const int s = open_read_on(path, 1 << 20, 4096);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+    std::vector<char> b(200000);
+    EXPECT_EQ(fs_read(s, b.data(), b.size()), 100000 - 4096);
+    EXPECT_EQ(fs_errno(), 0);
+    const char* name = nullptr;
+    const char* context = nullptr;
+    int error = 0;
+    EXPECT_FALSE(fs_read_failure(&name, &context, &error));
+    EXPECT_EQ(fs_close(s), 0);
+}
+
+// Killed by SIGBUS; under AddressSanitizer, whose handler the file layer's gives
+// such a fault back to, its report's exit does as well.
+bool died_of_sigbus(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
+TEST(FsDeathTest, ASigbusOutsideTheMappingsStillEndsTheProcess) {
+    ktest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ours = dir.path() + "/ours.dat", theirs = dir.path() + "/theirs.dat";
+    // A fault in a mapping of someone else's, and a SIGBUS sent, once the
+    // handler is in place for the file layer's own.
+    EXPECT_EXIT(
+        {
+            if (open_read_on(ours, 1 << 20, 200000) < 0) std::abort();
+            write_file(theirs, numbered_bytes(1 << 16));
+            const int fd = ::open(theirs.c_str(), O_RDONLY);
+            void* p = ::mmap(nullptr, 1 << 16, PROT_READ, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED || ::truncate(theirs.c_str(), 0) != 0) std::abort();
+            std::fprintf(stderr, "%d", static_cast<const volatile uint8_t*>(p)[8192]);
+            std::_Exit(0);
+        },
+        died_of_sigbus, "");
+    EXPECT_EXIT(
+        {
+            if (open_read_on(ours, 1 << 20, 200000) < 0) std::abort();
+            ::kill(::getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        died_of_sigbus, "");
+}
