@@ -890,6 +890,21 @@ int fs_open_stream(int slot_no, FileSlot& slot) {
     s->file_end = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     s->slot = slot_no;
     s->mapped = access == kModeRead && S_ISREG(st.st_mode) && s->seekable;
+    // A file this process also has open for writing (the memo file a repair
+    // writes, opened again to be read as the table's own) is read through
+    // copied windows: what one of them holds stays as it was read, whatever is
+    // written after, where a mapping would show the new bytes.  The same when
+    // the file opened for writing here is one a slot reads through a mapping.
+    for (int i = kFirstFileSlot; i < kSlotCount && S_ISREG(st.st_mode); ++i) {
+        const auto& o = t.at(i);
+        if (i == slot_no || !o || o->state != 1 || !o->stream || o->stream->fd < 0) continue;
+        Stream& os = *o->stream;
+        if (!os.can_write && !os.mapped) continue;
+        struct stat ost{};
+        if (::fstat(os.fd, &ost) != 0 || ost.st_dev != st.st_dev || ost.st_ino != st.st_ino) continue;
+        if (os.can_write) s->mapped = false;
+        if (access != kModeRead && os.mapped) unmap_all(os);
+    }
     slot.stream = std::move(s);
     slot.stream_open = 1;
     slot.state = 1;

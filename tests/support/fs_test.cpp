@@ -708,3 +708,25 @@ TEST(FsDeathTest, ASigbusOutsideTheMappingsStillEndsTheProcess) {
         },
         died_of_sigbus, "");
 }
+
+TEST_F(FsTest, AFileAlsoOpenForWritingIsReadThroughCopies) {
+    // What a slot read keeps what it read, whatever another slot of the same
+    // file writes after: the window read holds the bytes as they were.
+    const std::string path = at("both.dat");
+    const std::string bytes = numbered_bytes(1 << 20);
+    write_file(path, bytes);
+    const int w = fs_open(path.c_str(), kUpdate);
+    ASSERT_GE(w, 0);
+    const int r = fs_open(path.c_str(), kRead);
+    ASSERT_GE(r, 0);
+    std::vector<char> piece(4096);
+    for (int i = 0; i < 49; ++i) ASSERT_EQ(fs_read(r, piece.data(), piece.size()), 4096);
+    ASSERT_EQ(fs_seek(w, 150000, Whence::Start), 150000);
+    ASSERT_EQ(fs_write(w, "new", 3), 3);
+    ASSERT_EQ(fs_close(w), 0);
+    char b[3];
+    ASSERT_EQ(fs_seek(r, 150000, Whence::Start), 150000);
+    ASSERT_EQ(fs_read(r, b, 3), 3);
+    EXPECT_EQ(std::string(b, 3), bytes.substr(150000, 3));
+    EXPECT_EQ(fs_close(r), 0);
+}
