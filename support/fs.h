@@ -4,14 +4,17 @@
 //
 // Each slot holds a buffered stream of the platform layer below: one buffer per
 // file that is kept across seeks landing inside it, so the 8-byte block header
-// reads and the small record appends of a run cost no system call each.  A
-// regular file opened for reading only is read on through mappings of its pages
-// (windows of a few MiB, unmapped as the scan moves on) instead of copies, the
-// cache lines a little ahead of each read asked for in advance; a jump far from
-// the last window read takes a small copied piece as before.  A mapped page the
-// file no longer has (another program cut it) is a read error: see
-// fs_read_failure.  Whatever
-// is written reaches the file when its slot is closed and when the process exits.
+// reads and the small record appends of a run cost no system call each.
+// Whatever is written reaches the file when its slot is closed and when the
+// process exits.
+//
+// A regular file opened for reading only (and not also open for writing here)
+// is read on through mappings of its pages instead of copies: windows of a few
+// MiB, unmapped as the scan moves on, the cache lines a little ahead of each
+// read asked for in advance; a jump far from the last window read takes a small
+// copied piece as before.  A mapped page the file no longer has (another
+// program cut it) is a read error: see fs_read_failure.
+//
 // Standard output and standard error are buffered too; when both lead to the same
 // place (a terminal, or one file) the other one is written out before either is
 // written, so their bytes keep their order.
