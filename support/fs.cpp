@@ -38,6 +38,11 @@ constexpr size_t kSmallFill = 4 * 1024;
 // its pages instead of copies: windows of this many bytes, at multiples of it,
 // each unmapped when the scan has moved on past both windows.
 constexpr size_t kMapWindow = 4 << 20;
+// A mapped file read in jumps (memo headers in no block order) is mapped whole
+// once it has jumped this often, as long as it is no larger than kWholeMap: its
+// pages are then the page cache's, reached without a system call each.
+constexpr uint32_t kJumpsBeforeWhole = 64;
+constexpr int64_t kWholeMap = int64_t{4} << 30;
 constexpr size_t kReadAhead = 2048;
 
 struct Window {
@@ -87,6 +92,7 @@ struct Stream {
     uint64_t clock = 0;
     int64_t last_fill_end = -1;   // end of the last window filled from the file
     bool last_fill_whole = false;  // that window was filled whole (not a small piece for a jump)
+    uint32_t jumps = 0;            // small pieces read for jumps while mapped
     int64_t ahead = 0;             // a mapped window's bytes before this were asked for ahead of the reading
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
@@ -239,10 +245,11 @@ size_t window_index(const Stream& s, const Window& w) { return &w == &s.win[0] ?
 // one holding the same stretch, else the one given up): true, with the window
 // holding as much of the file's stretch as the file now has (none at or past
 // its end, as a read there gives nothing); false when the system maps nothing.
-bool map_fill(Stream& s, int64_t at, Window** filled) {
+bool map_fill(Stream& s, int64_t at, Window** filled, bool whole = false) {
     struct stat st{};
     if (s.slot < 0 || s.slot >= kSlotCount || ::fstat(s.fd, &st) != 0 || !bus_handler()) return false;
-    const int64_t from = at & ~static_cast<int64_t>(kMapWindow - 1);
+    if (whole && st.st_size > kWholeMap) return false;
+    const int64_t from = whole ? 0 : at & ~static_cast<int64_t>(kMapWindow - 1);
     Window* w = nullptr;
     for (Window& o : s.win)
         if (o.map != nullptr && o.start == from) w = &o;
@@ -252,7 +259,7 @@ bool map_fill(Stream& s, int64_t at, Window** filled) {
     w->len = 0;
     *filled = w;
     if (st.st_size <= at) return true;
-    const size_t len = static_cast<size_t>(std::min<int64_t>(kMapWindow, st.st_size - from));
+    const size_t len = static_cast<size_t>(whole ? st.st_size : std::min<int64_t>(kMapWindow, st.st_size - from));
     const size_t map_len = (len + g_page_mask) & ~static_cast<size_t>(g_page_mask);
     void* p = ::mmap(nullptr, map_len, PROT_READ, MAP_SHARED, s.fd, from);
     if (p == MAP_FAILED) return false;
@@ -401,6 +408,18 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
                 continue;
             }
             unmap_all(s);   // the system maps nothing of this file: pread windows from here on
+        }
+        // A file read in jumps is mapped whole (when it is not too large; else
+        // the jump takes its small piece as before).
+        if (s.mapped && !onward && ++s.jumps > kJumpsBeforeWhole && s.file_end <= kWholeMap) {
+            Window* m = nullptr;
+            if (map_fill(s, s.pos, &m, true)) {
+                s.last_fill_end = m->end();
+                s.last_fill_whole = true;
+                if (!m->holds(s.pos)) { s.eof = true; return done; }
+                continue;
+            }
+            unmap_all(s);
         }
         Window& w = spare_window(s);
         if (!window_flush(s, w)) return done;

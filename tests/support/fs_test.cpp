@@ -655,6 +655,45 @@ TEST_F(FsTest, AViewedPageCutLaterFailsTheNextCall) {
     EXPECT_EQ(fs_close(s), 0);
 }
 
+// Read in jumps (8-byte pieces far apart, in no order, as memo block headers
+// with pointers in no block order are), a file gives the bytes a copy would,
+// before and after it is mapped whole; a page cut from it then is the read error.
+TEST_F(FsTest, AFileReadInJumpsGivesItsBytesAndACutIsAReadError) {
+    const FreshTable fresh;
+    const std::string path = at("jumps.dat");
+    const size_t n = 3 << 20;
+    const std::string bytes = numbered_bytes(n);
+    write_file(path, bytes);
+    const int s = fs_open(path.c_str(), kRead);
+    ASSERT_GE(s, 0);
+    uint32_t at = 12345;
+    char b[8];
+    for (int i = 0; i < 500; ++i) {
+        at = (at * 1103515245u + 12345u) % static_cast<uint32_t>(n - sizeof b);
+        ASSERT_EQ(fs_seek(s, static_cast<int32_t>(at), Whence::Start), static_cast<int32_t>(at));
+        ASSERT_EQ(fs_read(s, b, sizeof b), 8) << i;
+        ASSERT_EQ(std::string(b, 8), bytes.substr(at, 8)) << i;
+    }
+    // The last bytes and a read past the end, as with copies.
+    ASSERT_EQ(fs_seek(s, static_cast<int32_t>(n - 4), Whence::Start), static_cast<int32_t>(n - 4));
+    EXPECT_EQ(fs_read(s, b, sizeof b), 4);
+    EXPECT_EQ(std::string(b, 4), bytes.substr(n - 4));
+    // Mapped again by the next jump, then cut.
+    ASSERT_EQ(fs_seek(s, 1 << 20, Whence::Start), 1 << 20);
+    ASSERT_EQ(fs_read(s, b, sizeof b), 8);
+    EXPECT_EQ(std::string(b, 8), bytes.substr(1 << 20, 8));
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    ASSERT_EQ(fs_seek(s, 2 << 20, Whence::Start), 2 << 20);
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_errno(), EIO);
+    const char* name = nullptr;
+    const char* context = nullptr;
+    int error = 0;
+    EXPECT_TRUE(fs_read_failure(&name, &context, &error));
+    EXPECT_EQ(std::string(name), path);
+    EXPECT_EQ(fs_close(s), 0);
+}
+
 TEST_F(FsTest, AFileCutBeforeItsWindowIsMappedReadsShortAsBefore) {
     const std::string path = at("short.dat");
     const int s = open_read_on(path, 1 << 20, 4096);
