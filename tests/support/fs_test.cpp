@@ -600,6 +600,26 @@ struct FreshTable {
     ~FreshTable() { fs_reset(0, 1, 2); }
 };
 
+// The read failure of a lost page names path, with EIO.
+void expect_failure_names(const std::string& path) {
+    const char* name = nullptr;
+    const char* context = nullptr;
+    int error = 0;
+    ASSERT_TRUE(fs_read_failure(&name, &context, &error));
+    EXPECT_EQ(std::string(name), path);
+    EXPECT_EQ(error, EIO);
+}
+
+// A read of slot s, open on path, fails with the read error of a lost page,
+// which names the file; the slot still closes.
+void expect_read_error_of(int s, const std::string& path) {
+    char b[8];
+    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
+    EXPECT_EQ(fs_errno(), EIO);
+    expect_failure_names(path);
+    EXPECT_EQ(fs_close(s), 0);
+}
+
 }  // namespace
 
 TEST_F(FsTest, AMappedPageCutFromTheFileIsAReadError) {
@@ -617,12 +637,7 @@ TEST_F(FsTest, AMappedPageCutFromTheFileIsAReadError) {
     EXPECT_EQ(fs_seek(s, 0, Whence::Start), -1);
     EXPECT_EQ(fs_read(s, b, sizeof b), -1);
     EXPECT_EQ(fs_write(kSlotStdout, "", 0), -1);
-    const char* name = nullptr;
-    const char* context = nullptr;
-    int error = 0;
-    ASSERT_TRUE(fs_read_failure(&name, &context, &error));
-    EXPECT_EQ(std::string(name), path);
-    EXPECT_EQ(error, EIO);
+    expect_failure_names(path);
     EXPECT_EQ(fs_write(kSlotStdout, "", 0), 0);
     EXPECT_EQ(fs_read(s, b, sizeof b), -1);
     EXPECT_EQ(fs_close(s), 0);
@@ -643,16 +658,8 @@ TEST_F(FsTest, AViewedPageCutLaterFailsTheNextCall) {
     // The page is gone: what it reads as (zeros) is never taken, since the next
     // call fails.
     EXPECT_EQ(static_cast<const volatile uint8_t*>(data)[0], 0);
-    char b[8];
     EXPECT_EQ(fs_seek(s, 0, Whence::Start), -1);
-    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
-    EXPECT_EQ(fs_errno(), EIO);
-    const char* name = nullptr;
-    const char* context = nullptr;
-    int error = 0;
-    EXPECT_TRUE(fs_read_failure(&name, &context, &error));
-    EXPECT_EQ(std::string(name), path);
-    EXPECT_EQ(fs_close(s), 0);
+    expect_read_error_of(s, path);
 }
 
 // Read in jumps (8-byte pieces far apart, in no order, as memo block headers
@@ -684,14 +691,7 @@ TEST_F(FsTest, AFileReadInJumpsGivesItsBytesAndACutIsAReadError) {
     EXPECT_EQ(std::string(b, 8), bytes.substr(1 << 20, 8));
     ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
     ASSERT_EQ(fs_seek(s, 2 << 20, Whence::Start), 2 << 20);
-    EXPECT_EQ(fs_read(s, b, sizeof b), -1);
-    EXPECT_EQ(fs_errno(), EIO);
-    const char* name = nullptr;
-    const char* context = nullptr;
-    int error = 0;
-    EXPECT_TRUE(fs_read_failure(&name, &context, &error));
-    EXPECT_EQ(std::string(name), path);
-    EXPECT_EQ(fs_close(s), 0);
+    expect_read_error_of(s, path);
 }
 
 TEST_F(FsTest, AFileCutBeforeItsWindowIsMappedReadsShortAsBefore) {
