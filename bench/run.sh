@@ -351,6 +351,18 @@ done
 # Peak memory: every command on the largest sets, and no switch and /X on the
 # small memory sets.
 declare -A PEAK ANON
+# The table of one memory figure (PEAK or ANON) per set and command.
+memory_table() {
+    local -n figures=$1
+    echo
+    echo '| table | floor | no switch | /S | /I | /X | /O |'
+    echo '|---|---|---|---|---|---|---|'
+    for set in "${MEMSETS[@]}"; do
+        printf '| %s |' "$set"
+        for name in floor none S I X O; do printf ' %s |' "${figures[$set.$name]}"; done
+        echo
+    done
+}
 MEMSETS=("${SETS[@]}")
 if [[ $MEMORY != 0 ]] && has_shape standard; then
     for k in $KINDS; do MEMSETS+=("K${k}_$MEMORY"); done
@@ -447,14 +459,7 @@ fi
     echo "or one with a planted finding)."
     echo
     echo "Peak resident set size, KiB (/usr/bin/time -v):"
-    echo
-    echo '| table | floor | no switch | /S | /I | /X | /O |'
-    echo '|---|---|---|---|---|---|---|'
-    for set in "${MEMSETS[@]}"; do
-        printf '| %s |' "$set"
-        for name in floor none S I X O; do printf ' %s |' "${PEAK[$set.$name]}"; done
-        echo
-    done
+    memory_table PEAK
     if [[ $MEMORY != 0 ]]; then
         echo
         echo "Growth of the peak from $MEMORY records to each larger table (target: within 1024 KiB):"
@@ -471,14 +476,7 @@ fi
     fi
     echo
     echo "Peak anonymous memory, KiB (RssAnon of /proc/<pid>/status, sampled every 5 ms; target: at most 16384):"
-    echo
-    echo '| table | floor | no switch | /S | /I | /X | /O |'
-    echo '|---|---|---|---|---|---|---|'
-    for set in "${MEMSETS[@]}"; do
-        printf '| %s |' "$set"
-        for name in floor none S I X O; do printf ' %s |' "${ANON[$set.$name]}"; done
-        echo
-    done
+    memory_table ANON
     small_short=$(printf '%s\n' $SHORT_SIZES | sort -n | head -n 1)
     if has_shape short && [[ $small_short != "$(printf '%s\n' $SHORT_SIZES | sort -n | tail -n 1)" ]]; then
         echo

@@ -399,27 +399,18 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         // A mapped file maps its window once the reading has gone on from a
         // whole window: a jump that happens to land just past a small piece
         // takes a copied window, as a jump far from every window is read.
-        if (s.mapped && onward && s.last_fill_whole) {
+        // A file read in jumps is mapped whole (when it is not too large; else
+        // the jump takes its small piece as before).
+        const bool whole = s.mapped && !onward && ++s.jumps > kJumpsBeforeWhole && s.file_end <= kWholeMap;
+        if (whole || (s.mapped && onward && s.last_fill_whole)) {
             Window* m = nullptr;
-            if (map_fill(s, s.pos, &m)) {
+            if (map_fill(s, s.pos, &m, whole)) {
                 s.last_fill_end = m->end();
                 s.last_fill_whole = true;
                 if (!m->holds(s.pos)) { s.eof = true; return done; }
                 continue;
             }
             unmap_all(s);   // the system maps nothing of this file: pread windows from here on
-        }
-        // A file read in jumps is mapped whole (when it is not too large; else
-        // the jump takes its small piece as before).
-        if (s.mapped && !onward && ++s.jumps > kJumpsBeforeWhole && s.file_end <= kWholeMap) {
-            Window* m = nullptr;
-            if (map_fill(s, s.pos, &m, true)) {
-                s.last_fill_end = m->end();
-                s.last_fill_whole = true;
-                if (!m->holds(s.pos)) { s.eof = true; return done; }
-                continue;
-            }
-            unmap_all(s);
         }
         Window& w = spare_window(s);
         if (!window_flush(s, w)) return done;
