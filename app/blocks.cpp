@@ -471,12 +471,80 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 
 namespace {
 
-// The overrun line of the memo accepted last, when later memos overlap it.
-void print_overrun_of_accepted(BlockWorkTable& w) {
+// The line of one entry of the walk: field is its BLK_NAME (blank-padded).
+void print_entry_line(const BlockWorkTable& w, int32_t record, const char* field, int32_t block, MemoKind kind,
+                      int32_t length, MemoErrorClass cls, uint16_t block_size) {
+    const MemoBlockHeader header = mblk_make(kind, length, block_size);
+    ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls, field_type(w, field)};
+    if (kind != MemoKind{}) line.read = ReportBlock{kind, mblk_length(&header), mblk_blocks(&header)};
+    print_memo_line(line);
+}
+
+// Room for one more held line; false when the held lines are full.
+bool hold(BlockWorkTable& w, const BlockWorkTable::HeldLine& line) {
+    if (w.live.lines.size() == BlockWorkTable::kHeldLines) return false;
+    w.live.lines.push_back(line);
+    return true;
+}
+
+// The overrun line of the memo accepted last, when later memos overlap it:
+// printed, or held during the record scan (false when there is no room).
+bool overrun_of_accepted(BlockWorkTable& w, bool held) {
     const BlockWorkTable::Accepted& a = w.accepted;
-    if (a.overlaps == 0) return;
-    print_overrun(OverrunLine{a.record, a.field, a.block, a.length, a.overlaps});
+    if (a.overlaps == 0) return true;
+    if (held) {
+        BlockWorkTable::HeldLine line;
+        line.overrun = true;
+        line.record = a.record;
+        line.block = a.block;
+        line.length = a.length;
+        line.memos = a.overlaps;
+        std::memcpy(line.field, a.field, sizeof line.field);
+        if (!hold(w, line)) return false;
+    } else {
+        print_overrun(OverrunLine{a.record, a.field, a.block, a.length, a.overlaps});
+    }
     w.accepted.overlaps = 0;
+    return true;
+}
+
+// Judges one entry of the walk: record, field (its BLK_NAME, blank-padded),
+// block, and the kind and length of its block header.  Its lines are printed,
+// or held during the record scan; false when they find no room there.
+bool judge_entry(BlockWorkTable& w, int32_t record, const char* field, int32_t block, MemoKind kind, int32_t length,
+                 uint16_t block_size, bool print_all, bool extensive, bool held) {
+    const MemoBlockHeader header = mblk_make(kind, length, block_size);
+    if (!held) progress_entry(record, field, block);
+
+    const MemoErrorClass cls = check_order(w.order, block, mblk_blocks(&header), extensive);
+    if (cls == MemoErrorClass::None) {
+        if (!overrun_of_accepted(w, held)) return false;
+        BlockWorkTable::Accepted& a = w.accepted;
+        a = BlockWorkTable::Accepted{};
+        a.record = record;
+        size_t n = strnlen(field, 10);
+        while (n > 0 && field[n - 1] == ' ') --n;
+        std::memcpy(a.field, field, n);
+        a.block = block;
+        a.length = mblk_length(&header);
+    } else if (cls == MemoErrorClass::Overlap) {
+        ++w.accepted.overlaps;
+    }
+    if (print_all || cls != MemoErrorClass::None) {
+        if (!held) {
+            print_entry_line(w, record, field, block, kind, length, cls, block_size);
+        } else {
+            BlockWorkTable::HeldLine line;
+            line.cls = cls;
+            line.record = record;
+            line.block = block;
+            line.kind = kind;
+            line.length = length;
+            std::memcpy(line.field, field, 10);
+            if (!hold(w, line)) return false;
+        }
+    }
+    return true;
 }
 
 // Judges one entry of the walk from its work record, copied into the work table's
@@ -485,31 +553,24 @@ void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t b
                        bool extensive) {
     std::memcpy(dbf_record_buffer(w.table.get()), work_record, dbf_record_length(w.table.get()));
     const MemoKind kind{fld_value(&w.fields[kType])[0]};
-    const MemoBlockHeader header = mblk_make(kind, get_long(fld_value(&w.fields[kLen])), block_size);
+    const int32_t length = get_long(fld_value(&w.fields[kLen]));
     const int32_t record = get_long(fld_value(&w.fields[kRecno]));
     const int32_t block = get_long_be(fld_value(&w.fields[kNo]));
     const char* name = reinterpret_cast<const char*>(fld_value(&w.fields[kName]));
-    progress_entry(record, name, block);
+    (void)judge_entry(w, record, name, block, kind, length, block_size, print_all, extensive, false);
+}
 
-    const MemoErrorClass cls = check_order(w.order, block, mblk_blocks(&header), extensive);
-    if (cls == MemoErrorClass::None) {
-        print_overrun_of_accepted(w);
-        BlockWorkTable::Accepted& a = w.accepted;
-        a = BlockWorkTable::Accepted{};
-        a.record = record;
-        size_t n = strnlen(name, 10);
-        while (n > 0 && name[n - 1] == ' ') --n;
-        std::memcpy(a.field, name, n);
-        a.block = block;
-        a.length = mblk_length(&header);
-    } else if (cls == MemoErrorClass::Overlap) {
-        ++w.accepted.overlaps;
+// The lines held during the record scan, in the order the walk made them.
+void print_held(BlockWorkTable& w) {
+    for (const BlockWorkTable::HeldLine& line : w.live.lines) {
+        stop_point(Pass::Other);
+        if (line.overrun)
+            print_overrun(OverrunLine{line.record, line.field, line.block, line.length, line.memos});
+        else
+            print_entry_line(w, line.record, line.field, line.block, line.kind, line.length, line.cls,
+                             w.live.block_size);
     }
-    if (print_all || cls != MemoErrorClass::None) {
-        ReportLine line{record, name, block, mblk_position(block, block_size), std::nullopt, cls, field_type(w, name)};
-        if (kind != MemoKind{}) line.read = ReportBlock{kind, mblk_length(&header), mblk_blocks(&header)};
-        print_memo_line(line);
-    }
+    w.live.lines = {};
 }
 
 // The pass reads the work records in batches: the record numbers of the next
@@ -584,7 +645,47 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
 
 }  // namespace
 
+void blocks_live_start(BlockWorkTable& w, uint16_t block_size, bool extensive) {
+    try {
+        w.live.lines.reserve(BlockWorkTable::kHeldLines);
+    } catch (const std::bad_alloc&) {
+        return;   // no room: the work records are made
+    }
+    w.live.on = true;
+    w.live.block_size = block_size;
+    w.live.extensive = extensive;
+}
+
+bool blocks_live_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
+                     int32_t length) {
+    BlockWorkTable::Live& l = w.live;
+    // The order in which the work records would stay unindexed (may_follow).
+    const auto key = static_cast<uint32_t>(block);
+    const bool in_order = !l.any || l.last < key || (l.last == key && !l.last_twice);
+    if (in_order) {
+        l.last_twice = l.any && l.last == key;
+        l.last = key;
+        l.any = true;
+        const std::array<char, 10> name = padded_name(field_name);
+        char field[11] = {};
+        std::memcpy(field, name.data(), name.size());
+        if (judge_entry(w, record, field, block, kind, length, l.block_size, false, l.extensive, true)) return true;
+    }
+    w.live = BlockWorkTable::Live{};
+    w.order = BlockOrder{};
+    w.accepted = BlockWorkTable::Accepted{};
+    return false;
+}
+
 void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool extensive) {
+    if (w.live.on) {
+        // Every memo was judged in the record scan: its lines come now.
+        progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
+        print_held(w);
+        (void)overrun_of_accepted(w, false);
+        progress_line("%10s %10s %10s\r", "", "", "");
+        return;
+    }
     append_pending(w);
     SortedWalk sorted;
     if (w.sorting) {
@@ -635,7 +736,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
             check_block_entry(w, b.records.data() + i * length, block_size, print_all, extensive);
         }
     }
-    print_overrun_of_accepted(w);
+    (void)overrun_of_accepted(w, false);
     progress_line("%10s %10s %10s\r", "", "", "");
 }
 

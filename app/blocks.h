@@ -80,6 +80,31 @@ struct BlockWorkTable {
     // deleted after a fatal error.
     bool table_made = false;
     bool index_made = false;
+    // Temporary work files, no listing of every entry and no repair: while the
+    // block numbers come in the order in which the walk of the work table is the
+    // walk in block order (above), each memo is judged in the record scan and no
+    // work record is made.  The lines the walk would print are held for the pass,
+    // up to kHeldLines of them.
+    struct HeldLine {
+        bool overrun = false;                  // an overrun line, else an entry's line
+        MemoErrorClass cls = MemoErrorClass::None;
+        int32_t record = 0;
+        int32_t block = 0;
+        MemoKind kind{};
+        int32_t length = 0;
+        int32_t memos = 0;                     // of an overrun line
+        char field[11] = {};                   // an entry's BLK_NAME (blank-padded), an overrun's unpadded name
+    };
+    static constexpr size_t kHeldLines = 16384;
+    struct Live {
+        bool on = false;
+        uint16_t block_size = 0;
+        bool extensive = false;
+        bool any = false;                      // a memo was judged
+        bool last_twice = false;               // the last block number came twice in a row
+        uint32_t last = 0;                     // the last block number
+        std::vector<HeldLine> lines;
+    } live;
 };
 
 // The memory the sort of the work entries may take (bytes); the program never
@@ -100,6 +125,17 @@ void blocks_add_field(BlockWorkTable& w, const char* field_name, char type);
 // kind and length of its block header (kind MemoKind{0}: no header read).
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length);
+// Starts judging the memos as blocks_live_add gives them (see Live): only for
+// temporary work files, a pass that prints only findings and a scan that
+// repairs nothing (the memos judged so far are judged again on the way back).
+void blocks_live_start(BlockWorkTable& w, uint16_t block_size, bool extensive);
+// Judges one memo during the record scan (the arguments of blocks_add) and
+// holds its lines for the pass.  False when it cannot be judged so: its block
+// number is out of the order of the walk, or the held lines are full.  The
+// judgement so far is then forgotten and the caller gives every memo so far,
+// this one included, to blocks_add, which makes their work records as always.
+[[nodiscard]] bool blocks_live_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block,
+                                   MemoKind kind, int32_t length);
 // Walks the entries in block order, judging Dup and Overlap, and reports them
 // (every entry with print_all).  After the last Dup or Overlap line of the memos
 // that follow an accepted memo, an overrun line names the accepted memo when one

@@ -277,6 +277,8 @@ void progress_entry(int32_t record, const char* field_name, int32_t block) {
 
 void progress_set_quiet(bool quiet) { g_progress.quiet = quiet; }
 
+bool progress_quiet() { return g_progress.quiet; }
+
 void progress_line(const char* format, ...) {
     if (g_progress.quiet) return;
     if (g_progress.kept.form != Form::None) {

@@ -46,6 +46,7 @@ void progress_entry(int32_t record, const char* field_name, int32_t block);
 void progress_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // With quiet set (--quiet) no progress line, headline or wipe line is written.
 void progress_set_quiet(bool quiet);
+bool progress_quiet();
 
 // Starts the report of a run: as text (the formats here) or, with json set
 // (--json), as JSON Lines (app/json.h), where the column header is left out and

@@ -110,6 +110,7 @@ struct Run {
     DbfTablePtr table;
     MemoFilePtr memo;
     std::optional<BlockWorkTable> work;   // with /X or /O
+    bool live_order = false;           // the block order is judged in the scan (blocks_live_add)
     uint16_t block_size = 0;
     int32_t block_limit = 0;
     int32_t chain_start = 0;
@@ -162,6 +163,8 @@ struct Run {
     void scan();
     MemoVerdict judge_pointer(const MemoPointer& pointer);
     void judge(FieldDescriptor* field, int32_t record);
+    void add_to_work(FieldDescriptor* field, int32_t record, const MemoVerdict& v);
+    void make_work_records(FieldDescriptor* field, int32_t record);
     void salvage_note(const MemoVerdict& v, int32_t record, const char* field);
     void salvage_look(int32_t from, int32_t to);
     void write_salvage();
@@ -638,7 +641,7 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         // Only sound memos take part in the block order: what the others' headers
         // say is not to be trusted.
         const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
-        if (work) blocks_add(*work, record, name, v.block, h.kind, h.length);
+        if (work) add_to_work(field, record, v);
         ++n.memos;
         n.blocks_used = wrap32(int64_t{n.blocks_used} + h.blocks);
         if (o.info_all) report(record, name, v.block, v.read, v.cls, type);
@@ -648,6 +651,38 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
         record_changed = true;
     }
     if (v.cls == MemoErrorClass::TooBig && o.fix_memo) repair_memo(v.block, *v.read);
+}
+
+// A sound memo goes to the block order: judged at once while the scan can
+// (live_order), else as a work record.
+void Run::add_to_work(FieldDescriptor* field, int32_t record, const MemoVerdict& v) {
+    const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
+    const char* name = fld_name(field);
+    if (live_order && blocks_live_add(*work, record, name, v.block, h.kind, h.length)) return;
+    if (live_order) {
+        live_order = false;
+        make_work_records(field, record);
+    }
+    blocks_add(*work, record, name, v.block, h.kind, h.length);
+}
+
+// The block order could not be judged in the scan after all: the work records
+// of the sound memos before this field of this record are made, from the memos
+// judged again as the scan judged them (it repaired nothing), and the scan goes
+// on where it was, the record read again.
+void Run::make_work_records(FieldDescriptor* field, int32_t record) {
+    check(dbf_goto(table.get(), o.start_record, Whence::Start));
+    for (int32_t r = o.start_record; r < record; ++r) {
+        stop_point(Pass::Scan);
+        check(dbf_read_record(table.get()));
+        for (FieldDescriptor* f : memo_fields) {
+            if (r + 1 == record && f == field) break;
+            const MemoVerdict v = judge_pointer(fld_memo_pointer(f, table_version));
+            if (!v.memo || v.cls != MemoErrorClass::None) continue;
+            const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
+            blocks_add(*work, r + 1, fld_name(f), v.block, h.kind, h.length);
+        }
+    }
 }
 
 // What the salvage takes from one judged memo: the blocks a sound memo covers,
@@ -864,6 +899,15 @@ bool run_check(const RunOptions& options, const std::string& table_name) {
             // The undo file comes right before the first write: a refused repair makes none.
             if (run.o.fix_dbf || run.o.fix_memo) run.start_undo();
             run.header_repairs();
+            // Judged in the scan, the block order needs no work record while the
+            // block numbers ascend; a scan that repairs could not judge again
+            // what it judged before, nor a listing of every entry or step lines
+            // of the pass be held.
+            if (run.work && run.work->temporary && !options.block_order && !run.o.fix_dbf && !run.o.fix_memo &&
+                progress_quiet()) {
+                blocks_live_start(*run.work, run.block_size, options.extensive);
+                run.live_order = run.work->live.on;
+            }
             run.scan();
             run.write_salvage();
             if (!repairs) run.diagnosis = run.diagnose(run.scan_tally, false);

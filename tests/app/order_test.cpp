@@ -125,4 +125,66 @@ TEST(BlockOrder, StandardErrorOnDevNullChangesNoReport) {
     }
 }
 
+// Without step lines to write (--quiet, or standard error on /dev/null), with
+// temporary work files and no repair, /X judges the block order in the record
+// scan while the block numbers keep the order in which the work table would be
+// walked, and makes work records only once a number leaves that order (the
+// memos before it judged again) or once the lines it holds for the pass are
+// full.  The report is that of the pass over kept work files, wherever the
+// scan gives up, a second memo field included.
+TEST(BlockOrder, JudgedInTheScanGivesTheReportOfThePass) {
+    struct Case {
+        const char* what;
+        std::vector<long> first, second;   // the pointers of NOTES and of MORE (0: blank), in record order
+        std::vector<std::string> more_args;
+    };
+    std::vector<long> odd, even;
+    for (long b = 1; b <= 6000; b += 2) {
+        odd.push_back(b);
+        even.push_back(b + 1);
+    }
+    std::vector<long> even_back = even;
+    even_back[2000] = 1;   // the second field of record 2001 goes back to block 1
+    std::vector<long> pairs;
+    for (long b = 1; b <= 17000; ++b) pairs.insert(pairs.end(), {b, b});
+    const std::vector<Case> cases = {
+        {"two fields in order", odd, even, {}},
+        {"two fields, the second goes back at record 2001", odd, even_back, {}},
+        {"the same, from record 1500 on", odd, even_back, {"/J1500"}},
+        {"17000 shared blocks: more Dup lines than are held", pairs, {}, {}},
+        {"long memos overlapped in order", ascending(1, 3000), {}, {}},
+        {"long memos overlapped, then a block out of order", joined(ascending(1, 3000), {150}), {}, {}},
+    };
+    for (const Case& c : cases) {
+        ktest::Table t{ktest::kDbase4, {{"NOTES", 'M', 10}, {"MORE", 'M', 10}}};
+        long top = 0;
+        for (size_t i = 0; i < c.first.size(); ++i) {
+            const long second = i < c.second.size() ? c.second[i] : 0;
+            t.records.push_back({ktest::ptr(c.first[i]), second == 0 ? std::string(10, ' ') : ktest::ptr(second)});
+            top = std::max({top, c.first[i], second});
+        }
+        ktest::MemoFile m{ktest::kDbase4, 512, static_cast<uint32_t>(top + 2)};
+        // Every 100th memo runs 1000 bytes, over the block after it.
+        for (long b = 1; b <= top; ++b)
+            m.dbase4(static_cast<uint32_t>(b), b % 100 == 0 ? std::string(1000, 'x') : "memo " + std::to_string(b));
+        m.blocks(static_cast<size_t>(top) + 2);
+        ktest::TempDir dir;
+        dir.write("T.DBF", t.bytes());
+        dir.write("T.DBT", m.bytes());
+        std::vector<std::string> args = {"T", "/X"};
+        args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+        const ktest::RunResult pass =
+            ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(args).with_env("_BLOCKS", "1"));
+        std::vector<std::string> quiet_args = args;
+        quiet_args.push_back("--quiet");
+        const ktest::RunResult scan =
+            ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(quiet_args).without_env("_BLOCKS"));
+        ASSERT_EQ(pass.status, 0) << c.what;
+        EXPECT_NE(pass.out.find(c.first == pairs ? "Dup" : "Record"), std::string::npos) << c.what;
+        EXPECT_EQ(scan.status, pass.status) << c.what;
+        EXPECT_EQ(scan.out, pass.out) << c.what;
+        EXPECT_EQ(scan.err, "") << c.what;
+    }
+}
+
 }  // namespace

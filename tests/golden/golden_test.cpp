@@ -63,6 +63,33 @@ TEST_P(Golden, MatchesTheExpectedFiles) {
     }
 }
 
+// --quiet changes standard error alone: the same case run with it writes the
+// same standard output, status and files.  Without step lines to write, a
+// block-order pass is judged in the record scan wherever it can be (no work
+// record is made), so every /X case checks that judgement against the pass
+// over the work table.  Cases ended by a signal, and cases whose standard error
+// goes into standard output, are left out, and -h, which stands alone.
+TEST_P(Golden, QuietRunGivesTheSameReportAndFiles) {
+    const std::string dir = kRoot + "/" + GetParam();
+    std::string error;
+    const ktest::GoldenCase c = ktest::golden_read(ktest::text_of(ktest::read_file(dir + "/case")), &error);
+    ASSERT_EQ(error, "") << dir << "/case";
+    const std::vector<std::string>& args = c.inv.args;
+    if (c.inv.merged || regenerating() || std::find(args.begin(), args.end(), "-h") != args.end()) GTEST_SKIP();
+    ktest::GoldenCase quiet = c;
+    quiet.inv.args.insert(quiet.inv.args.begin(), "--quiet");
+    const ktest::GoldenOutcome loud = ktest::golden_run(c, KORVELIN_EXE);
+    ASSERT_EQ(loud.error, "");
+    if (loud.run.status < 0) GTEST_SKIP();
+    const ktest::GoldenOutcome got = ktest::golden_run(quiet, KORVELIN_EXE);
+    ASSERT_EQ(got.error, "");
+    std::map<std::string, std::string> want = ktest::golden_expected_files(loud), have = ktest::golden_expected_files(got);
+    for (const char* name : {"stdout", "status", "files"}) {
+        SCOPED_TRACE(GetParam() + "/" + name);
+        EXPECT_EQ(have[name], want[name]);
+    }
+}
+
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string s = info.param;
     for (char& ch : s)
