@@ -301,13 +301,13 @@ void Run::open_memo() {
 }
 
 std::optional<MemoBlockHeader> header_of(MemoFile* m, int32_t block) {
-    MemoBlockHeader h;
-    if (memo_read_block(m, block, &h) != 0) {
+    std::optional<MemoBlockHeader> h(std::in_place);   // read into where it is returned
+    if (memo_read_block(m, block, &*h) != 0) {
         if (err_errno() != 0) {
             err_set_subject(memo_name(m));
             fatal();
         }
-        return std::nullopt;
+        h.reset();
     }
     return h;
 }
@@ -619,9 +619,8 @@ void Run::repair_memo(int32_t block, MemoBlockHeader header) {
 
 // The memo a pointer names, judged from the block header read for it.
 MemoVerdict Run::judge_pointer(const MemoPointer& pointer) {
-    std::optional<MemoBlockHeader> read;
-    if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
-        read = read_block_header(*block);
+    const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed);
+    const std::optional<MemoBlockHeader> read = block ? read_block_header(*block) : std::nullopt;
     return check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()), memo_file_size(memo.get()));
 }
 
@@ -640,10 +639,9 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
     if (v.cls == MemoErrorClass::None) {
         // Only sound memos take part in the block order: what the others' headers
         // say is not to be trusted.
-        const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
         if (work) add_to_work(field, record, v);
         ++n.memos;
-        n.blocks_used = wrap32(int64_t{n.blocks_used} + h.blocks);
+        n.blocks_used = wrap32(int64_t{n.blocks_used} + (v.read ? v.read->blocks : 0));
         if (o.info_all) report(record, name, v.block, v.read, v.cls, type);
     }
     if ((v.cls == MemoErrorClass::Deleted || v.cls == MemoErrorClass::Lost) && o.fix_dbf) {
@@ -656,14 +654,15 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
 // A sound memo goes to the block order: judged at once while the scan can
 // (live_order), else as a work record.
 void Run::add_to_work(FieldDescriptor* field, int32_t record, const MemoVerdict& v) {
-    const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
+    const MemoKind kind = v.read ? v.read->kind : MemoKind{};
+    const int32_t length = v.read ? v.read->length : 0;
     const char* name = fld_name(field);
-    if (live_order && blocks_live_add(*work, record, name, v.block, h.kind, h.length)) return;
+    if (live_order && blocks_live_add(*work, record, name, v.block, kind, length)) return;
     if (live_order) {
         live_order = false;
         make_work_records(field, record);
     }
-    blocks_add(*work, record, name, v.block, h.kind, h.length);
+    blocks_add(*work, record, name, v.block, kind, length);
 }
 
 // The block order could not be judged in the scan after all: the work records

@@ -40,8 +40,18 @@ MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
         v.cls = MemoErrorClass::Lost;
         return v;
     }
-    v.read = read;
+    // Member by member: a header just put together from its fields, copied
+    // whole, is reloaded wide before its narrow stores reach the cache, and the
+    // load waits for them (once for every memo judged).
     const MemoBlockHeader& h = *read;
+    MemoBlockHeader& kept = v.read.emplace();
+    kept.kind = h.kind;
+    kept.header_size = h.header_size;
+    kept.length = h.length;
+    kept.blocks = h.blocks;
+    kept.link = h.link;
+    kept.fox_type = h.fox_type;
+    kept.unterminated = h.unterminated;
     if (mblk_link(&h) != kLinkInUse || mblk_length(&h) < 0) {
         v.cls = MemoErrorClass::Deleted;
     } else if (int64_t{v.block} + mblk_blocks(&h) > limit) {

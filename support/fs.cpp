@@ -1030,7 +1030,39 @@ int fs_open(const char* name, int mode) {
     return n;
 }
 
+namespace {
+
+// The stream of a slot that a read or seek may take the short way: no fault
+// seam is set and no mapped page has faulted, so the call can do nothing but
+// move through its buffers.  Null otherwise, and the call takes the whole way.
+Stream* plain_stream(int slot) {
+    if (g_table == nullptr || g_table->fault != nullptr || g_bus_slot >= 0) return nullptr;
+    if (slot < 0 || slot >= kSlotCount) return nullptr;
+    FileSlot* f = g_table->at(slot).get();
+    if (f == nullptr || f->state == 0 || !f->stream) return nullptr;
+    Stream* s = f->stream.get();
+    return s->seekable && s->can_read && s->fd >= 0 ? s : nullptr;
+}
+
+}  // namespace
+
 int32_t fs_read(int slot, void* buffer, size_t count) {
+    // A read that one window holds whole: what stream_read does first, alone.
+    if (Stream* s = plain_stream(slot); s != nullptr && count <= kMaxTransfer) {
+        for (Window& w : s->win) {
+            if (!w.holds(s->pos) || w.len - static_cast<size_t>(s->pos - w.start) < count) continue;
+            g_errno = 0;
+            s->context = err_context();
+            if (w.map != nullptr) read_ahead(*s, w, s->pos);
+            std::memcpy(buffer, w.bytes() + (s->pos - w.start), count);
+            w.used = ++s->clock;
+            s->pos += static_cast<int64_t>(count);
+            if (g_bus_slot >= 0 && bus_blocks(slot)) return -1;   // a page of the window faulted during the copy
+            FileSlot* f = g_table->at(slot).get();
+            f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
+            return static_cast<int32_t>(count);
+        }
+    }
     g_errno = 0;
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return transfer_failed(EBADF);
@@ -1107,6 +1139,12 @@ int32_t fs_write(int slot, const void* buffer, size_t count) {
 }
 
 int32_t fs_seek(int slot, int32_t offset, Whence whence) {
+    if (Stream* s = plain_stream(slot); s != nullptr && whence == Whence::Start && offset >= 0) {
+        s->pos = offset;
+        s->eof = false;
+        g_table->at(slot)->position = offset;
+        return offset;
+    }
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
