@@ -1,5 +1,6 @@
 #include "app/report.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,17 @@
 #include "support/fs.h"
 
 namespace {
+
+// "00" to "99", for numbers written two digits at a time.
+constexpr struct Pairs {
+    char text[200];
+    constexpr Pairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} kPairs{};
 
 // A step line is written once per memo field of every record: it is put together
 // here by hand, which costs a fraction of a formatted print.  Blanks and digits
@@ -25,6 +37,10 @@ struct Line {
 
     // A number right-aligned in width columns (wider numbers take what they need).
     void number(int64_t value, int width) {
+        if (width == 10 && value >= 0 && value <= UINT32_MAX) {
+            ten_digits(static_cast<uint32_t>(value));
+            return;
+        }
         char digits[48] = {};
         char* p = digits + 24;   // the digits end here, written backward
         const uint64_t u = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -63,6 +79,37 @@ struct Line {
 
   private:
     static constexpr char kBlanks[17] = "                ";
+    static void pair(char* at, uint32_t two) { std::memcpy(at, kPairs.text + 2 * two, 2); }
+    // "%10u" of any 32-bit value, which has at most 10 digits: all ten are
+    // written two at a time, then the zeros before the first other digit (the
+    // last one stays) become blanks, eight of them in one step.
+    void ten_digits(uint32_t v) {
+        char* at = text + len;
+        const uint32_t high = v / 100000000, low = v % 100000000;   // high: 0 to 42
+        const uint32_t upper = low / 10000, lower = low % 10000;
+        pair(at, high);
+        pair(at + 2, upper / 100);
+        pair(at + 4, upper % 100);
+        pair(at + 6, lower / 100);
+        pair(at + 8, lower % 100);
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t first;   // the first eight characters, the first in the low byte
+            std::memcpy(&first, at, sizeof first);
+            const uint64_t other = first ^ 0x3030303030303030ull;   // a byte not 0: a digit other than 0
+            const int zeros = std::countr_zero(other) / 8;          // 8 when all are zeros
+            if (zeros == 8) {
+                std::memcpy(at, kBlanks, 8);
+                if (at[8] == '0') at[8] = ' ';
+            } else if (zeros > 0) {
+                const uint64_t mask = (uint64_t{1} << (zeros * 8)) - 1;
+                first = (first & ~mask) | (0x2020202020202020ull & mask);
+                std::memcpy(at, &first, sizeof first);
+            }
+        } else {
+            for (int i = 0; i < 9 && at[i] == '0'; ++i) at[i] = ' ';
+        }
+        len += 10;
+    }
     void blanks(int n) {
         if (n <= 0) return;
         if (n <= 16) std::memcpy(text + len, kBlanks, 16);
