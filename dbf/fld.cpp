@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 
 #include "support/bytes.h"
 #include "support/err.h"
@@ -46,6 +48,29 @@ constexpr MemoPointer pointer(MemoPointer::State state, int32_t block, bool bina
     return MemoPointer{state, block, binary};
 }
 
+// The usual pointer, blanks then digits to the end of the 10 bytes with the
+// last two digits: its block, read eight bytes at a time; none for any other
+// text (read byte by byte below).  The blanks become zeros (0x20 | 0x10), the
+// eight bytes are checked to be digits and turned into their number with three
+// multiplications.
+std::optional<int32_t> right_aligned(const uint8_t* value) {
+    if (static_cast<uint8_t>(value[8] - '0') > 9 || static_cast<uint8_t>(value[9] - '0') > 9) return std::nullopt;
+    uint64_t head = 0;
+    for (int i = 7; i >= 0; --i) head = head << 8 | value[i];   // byte 0 in the low byte, whatever the host
+    const uint64_t other = head ^ 0x2020202020202020ull;        // a byte 0: a blank
+    const int blanks = std::countr_zero(other) / 8;              // the leading ones; 8 when all are
+    const uint64_t leading = blanks == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * blanks)) - 1;
+    head |= 0x1010101010101010ull & leading;
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull, kSix = 0x0606060606060606ull;
+    if ((head & kHigh) != kZeros || ((head + kSix) & kHigh) != kZeros) return std::nullopt;   // a byte not a digit
+    // Eight digits, the first in the low byte, to their number.
+    head = (head & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    head = (head & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    head = (head & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+    const uint64_t magnitude = head * 100 + static_cast<uint64_t>(value[8] - '0') * 10 + static_cast<uint64_t>(value[9] - '0');
+    return static_cast<int32_t>(std::min<uint64_t>(magnitude, INT32_MAX));
+}
+
 // Read as the C library's strtoll reads the text (up to the first NUL) and then
 // judged: every byte is looked at where it lies in the record, and the result is
 // put together in registers.  Ten blanks, the usual empty pointer, are found with
@@ -59,6 +84,10 @@ MemoPointer decode_text(const uint8_t* value, size_t width) {
         std::memcpy(&head, value, sizeof head);
         std::memcpy(&tail, value + sizeof head, sizeof tail);
         if (head == 0x2020202020202020ull && tail == 0x2020u) return kEmpty;
+        if (const std::optional<int32_t> block = right_aligned(value)) {
+            if (*block == 0) return kEmpty;
+            return pointer(MemoPointer::State::Block, *block, false);
+        }
     }
     // Blanks alone (up to the end or a NUL) hold no memo.
     size_t i = 0;

@@ -276,6 +276,31 @@ TEST(FldMemoPointer, RandomTextsReadAsTheCLibraryReadsThem) {
     }
 }
 
+// The usual pointers, blanks then digits in all ten bytes, are read by a
+// shorter way: pointers of that shape with every count of blanks, and with one
+// byte of them changed to another that matters, read as the C library reads them.
+TEST(FldMemoPointer, RightAlignedTextsReadAsTheCLibraryReadsThem) {
+    const uint8_t other[] = {' ', '\t', '+', '-', '0', '9', 0, 'A', '/', ':', 0x10, 0x3A, 0xB0, 0xF0};
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&state] {   // xorshift64
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        Bytes value(10, ' ');
+        const size_t blanks = next() % 11;
+        for (size_t i = blanks; i < 10; ++i) value[i] = static_cast<uint8_t>('0' + next() % 10);
+        if (round % 3 == 0) value[next() % 10] = other[next() % sizeof other];
+        const FieldDescriptor f = memo_field(value);
+        const MemoPointer got = fld_memo_pointer(&f, 0x83);
+        const MemoPointer want = text_pointer_by_strtoll(value);
+        ASSERT_EQ(got.state, want.state) << std::string(value.begin(), value.end());
+        ASSERT_EQ(got.block, want.block) << std::string(value.begin(), value.end());
+    }
+}
+
 TEST(FldMemoPointer, BinaryPointersOnlyInTheLaterFoxFormAtWidthFour) {
     using S = MemoPointer::State;
     struct Case {
