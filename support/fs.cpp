@@ -103,6 +103,7 @@ struct Stream {
     // changes their bytes and queues the ranges that differ from what the
     // file held, each sent with its own pwrite.
     bool through = false;
+    struct Window* room = nullptr;   // the window of the last fs_room, until its fs_commit
     std::vector<Pending> queue;
     int64_t queue_lo = 0, queue_hi = 0;   // the stretch the queued ranges lie in
 
@@ -1204,7 +1205,47 @@ int fs_close(int slot) {
     return 0;
 }
 
+namespace {
+
+// Standard output or error, when a line may go into its buffer the short way:
+// no mapped page faulted, the two streams lead to different places, no write of
+// a repair failed, and it is no terminal (where each line goes out at once).
+Stream* plain_out(int slot) {
+    if (g_table == nullptr || g_bus_slot >= 0 || g_table->linked_std || g_table->through_failed) return nullptr;
+    if (slot != kSlotStdout && slot != kSlotStderr) return nullptr;
+    FileSlot* f = g_table->at(slot).get();
+    if (f == nullptr || !f->stream) return nullptr;
+    Stream* s = f->stream.get();
+    return s->can_write && s->fd >= 0 && !s->through && !s->is_tty ? s : nullptr;
+}
+
+// Whether window w of a plain standard stream takes count more bytes at the
+// stream's position without a flush, as stream_write would put them there.
+bool takes(const Stream& s, const Window& w, size_t count) {
+    if (w.buf.size() < kBufferSize) return false;
+    if (!s.seekable) return &w == &s.win[0] && w.len + count <= w.buf.size();
+    return w.len > 0 && s.pos >= w.start && s.pos <= w.end() &&
+           s.pos + static_cast<int64_t>(count) <= w.start + static_cast<int64_t>(room_from(s, w, w.start));
+}
+
+Window* room_window(Stream& s, size_t count) {
+    for (Window& w : s.win)
+        if (takes(s, w, count)) return &w;
+    return nullptr;
+}
+
+}  // namespace
+
 char* fs_room(int slot, uint16_t count) {
+    if (Stream* s = plain_out(slot)) {
+        if (Window* w = room_window(*s, count)) {
+            s->room = w;
+            const size_t at = s->seekable ? static_cast<size_t>(s->pos - w->start) : w->len;
+            return reinterpret_cast<char*>(w->buf.data() + at);
+        }
+        // A file takes the line through fs_write, which makes its window.
+        if (s->seekable) return nullptr;
+    }
     if (slot != kSlotStdout && slot != kSlotStderr) return nullptr;
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return nullptr;
@@ -1226,6 +1267,35 @@ char* fs_room(int slot, uint16_t count) {
 }
 
 int32_t fs_commit(int slot, uint16_t count) {
+    Stream* plain = plain_out(slot);
+    Window* given = plain != nullptr ? plain->room : nullptr;
+    if (plain != nullptr) plain->room = nullptr;
+    // The line was put at the position in the window fs_room gave, the short
+    // way (it asked for at least count bytes).
+    if (given != nullptr && takes(*plain, *given, count)) {
+        Stream* s = plain;
+        Window* w = given;
+        FileSlot* f = g_table->at(slot).get();
+        f->position = wrap32(int64_t{f->position} + count);
+        if (!s->seekable) {
+            if (w->dirty_lo == w->dirty_hi) w->dirty_lo = w->len;
+            w->len += count;
+            w->dirty_hi = w->len;
+            return count;
+        }
+        const size_t off = static_cast<size_t>(s->pos - w->start);
+        if (w->dirty_lo == w->dirty_hi) {
+            w->dirty_lo = off;
+            w->dirty_hi = off + count;
+        } else {
+            w->dirty_lo = std::min(w->dirty_lo, off);
+            w->dirty_hi = std::max(w->dirty_hi, off + count);
+        }
+        w->len = std::max(w->len, off + count);
+        w->used = ++s->clock;
+        s->pos += count;
+        return count;
+    }
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
