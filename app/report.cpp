@@ -23,6 +23,38 @@ constexpr struct Pairs {
     }
 } kPairs{};
 
+constexpr char kSixteenBlanks[17] = "                ";
+
+// "%10u" of any 32-bit value (at most 10 digits) at at: all ten digits are
+// written two at a time, then the zeros before the first other digit (the last
+// one stays) become blanks, eight of them in one step.
+inline void put_ten(char* at, uint32_t v) {
+    const auto pair = [](char* to, uint32_t two) { std::memcpy(to, kPairs.text + 2 * two, 2); };
+    const uint32_t high = v / 100000000, low = v % 100000000;   // high: 0 to 42
+    const uint32_t upper = low / 10000, lower = low % 10000;
+    pair(at, high);
+    pair(at + 2, upper / 100);
+    pair(at + 4, upper % 100);
+    pair(at + 6, lower / 100);
+    pair(at + 8, lower % 100);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t first;   // the first eight characters, the first in the low byte
+        std::memcpy(&first, at, sizeof first);
+        const uint64_t other = first ^ 0x3030303030303030ull;   // a byte not 0: a digit other than 0
+        const int zeros = std::countr_zero(other) / 8;          // 8 when all are zeros
+        if (zeros == 8) {
+            std::memcpy(at, kSixteenBlanks, 8);
+            if (at[8] == '0') at[8] = ' ';
+        } else if (zeros > 0) {
+            const uint64_t mask = (uint64_t{1} << (zeros * 8)) - 1;
+            first = (first & ~mask) | (0x2020202020202020ull & mask);
+            std::memcpy(at, &first, sizeof first);
+        }
+    } else {
+        for (int i = 0; i < 9 && at[i] == '0'; ++i) at[i] = ' ';
+    }
+}
+
 // A step line is written once per memo field of every record: it is put together
 // here by hand, which costs a fraction of a formatted print.  Blanks and digits
 // go in as whole blocks of fixed size, the length then moved on by what counts.
@@ -78,41 +110,13 @@ struct Line {
     }
 
   private:
-    static constexpr char kBlanks[17] = "                ";
-    static void pair(char* at, uint32_t two) { std::memcpy(at, kPairs.text + 2 * two, 2); }
-    // "%10u" of any 32-bit value, which has at most 10 digits: all ten are
-    // written two at a time, then the zeros before the first other digit (the
-    // last one stays) become blanks, eight of them in one step.
     void ten_digits(uint32_t v) {
-        char* at = text + len;
-        const uint32_t high = v / 100000000, low = v % 100000000;   // high: 0 to 42
-        const uint32_t upper = low / 10000, lower = low % 10000;
-        pair(at, high);
-        pair(at + 2, upper / 100);
-        pair(at + 4, upper % 100);
-        pair(at + 6, lower / 100);
-        pair(at + 8, lower % 100);
-        if constexpr (std::endian::native == std::endian::little) {
-            uint64_t first;   // the first eight characters, the first in the low byte
-            std::memcpy(&first, at, sizeof first);
-            const uint64_t other = first ^ 0x3030303030303030ull;   // a byte not 0: a digit other than 0
-            const int zeros = std::countr_zero(other) / 8;          // 8 when all are zeros
-            if (zeros == 8) {
-                std::memcpy(at, kBlanks, 8);
-                if (at[8] == '0') at[8] = ' ';
-            } else if (zeros > 0) {
-                const uint64_t mask = (uint64_t{1} << (zeros * 8)) - 1;
-                first = (first & ~mask) | (0x2020202020202020ull & mask);
-                std::memcpy(at, &first, sizeof first);
-            }
-        } else {
-            for (int i = 0; i < 9 && at[i] == '0'; ++i) at[i] = ' ';
-        }
+        put_ten(text + len, v);
         len += 10;
     }
     void blanks(int n) {
         if (n <= 0) return;
-        if (n <= 16) std::memcpy(text + len, kBlanks, 16);
+        if (n <= 16) std::memcpy(text + len, kSixteenBlanks, 16);
         else std::memset(text + len, ' ', static_cast<size_t>(n));
         len += n;
     }
@@ -427,6 +431,46 @@ void print_repair(const char* message) {
     else (void)fs_printf(kSlotStdout, "\t%s\n", message);
 }
 
+namespace {
+
+// A report line whose numbers are none negative nor wider than 32 bits (every
+// line of a sound file): each piece has its fixed place in the 80 bytes.
+//   record 0..9, name 11..20, block 22..31, position 33..42, kind 44..47,
+//   length 48..57, blocks 59..68, class 70..78, line feed 79
+bool fixed_line(Line& l, const ReportLine& line) {
+    const auto fits = [](int64_t v) { return v >= 0 && v <= int64_t{UINT32_MAX}; };
+    if (!fits(line.record) || !fits(line.block) || !fits(line.position) ||
+        (line.read && (!fits(line.read->length) || !fits(line.read->blocks))))
+        return false;
+    char* t = l.text;
+    std::memcpy(t, kSixteenBlanks, 16);
+    std::memcpy(t + 16, kSixteenBlanks, 16);
+    std::memcpy(t + 32, kSixteenBlanks, 16);
+    std::memcpy(t + 48, kSixteenBlanks, 16);
+    std::memcpy(t + 64, kSixteenBlanks, 16);
+    put_ten(t, static_cast<uint32_t>(line.record));
+    std::memcpy(t + 11, line.field, strnlen(line.field, 10));
+    put_ten(t + 22, static_cast<uint32_t>(line.block));
+    put_ten(t + 33, static_cast<uint32_t>(line.position));
+    if (line.read) {
+        const char* kind = kind_word(line.read->kind);   // at most 3 characters
+        std::memcpy(t + 44, kind, strnlen(kind, 4));
+        put_ten(t + 48, static_cast<uint32_t>(line.read->length));
+        put_ten(t + 59, static_cast<uint32_t>(line.read->blocks));
+    } else {
+        t[44] = '?';
+        t[57] = '?';
+        t[68] = '?';
+    }
+    const std::string_view word = class_word(line.cls);   // 9 characters
+    std::memcpy(t + 70, word.data(), word.size());
+    t[79] = '\n';
+    l.len = 80;
+    return true;
+}
+
+}  // namespace
+
 void print_memo_line(const ReportLine& line) {
     if (line.cls != MemoErrorClass::None) ++g_report.findings;
     if (g_report.json) {
@@ -440,6 +484,11 @@ void print_memo_line(const ReportLine& line) {
     char* room = fs_room(kSlotStdout, Line::kRoom);
     OwnLine own;
     Line l(room != nullptr ? room : own.room);
+    if (fixed_line(l, line)) {
+        if (room != nullptr) (void)fs_commit(kSlotStdout, static_cast<uint16_t>(l.len));
+        else (void)fs_write(kSlotStdout, l.text, static_cast<size_t>(l.len));
+        return;
+    }
     record_field_block(l, line.record, line.field, static_cast<int>(strnlen(line.field, 10)), line.block);
     l.put(' ');
     l.number(line.position, 10);
