@@ -762,10 +762,32 @@ void Run::scan() {
     check(dbf_goto(table.get(), o.start_record, Whence::Start));
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table.get());
+    // A scan that rewrites no record reads them in batches of up to 16 KiB,
+    // each copied into the record buffer in turn (a batch is read through the
+    // file's buffers or mapping, as a record is); one that does reads them one
+    // by one, the rewrite going where the last one was read.
+    constexpr uint16_t kBatchBytes = 16384;
+    const uint16_t length = dbf_record_length(table.get());
+    const uint16_t most = o.fix_dbf || length == 0 ? 1 : static_cast<uint16_t>(std::max(1, kBatchBytes / length));
+    std::vector<uint8_t> batch;
+    if (most > 1) batch.resize(size_t{most} * length);
+    int32_t batch_first = 0, batch_count = 0;   // the records the batch holds
     bool damaged_run = false;   // the record before was damaged
     for (int32_t r = o.start_record; r < count; ++r) {
         stop_point(Pass::Scan);
-        check(dbf_read_record(table.get()));
+        if (batch.empty()) {
+            check(dbf_read_record(table.get()));
+        } else {
+            if (r >= batch_first + batch_count) {
+                batch_first = r;
+                batch_count = std::min<int32_t>(most, count - r);
+                // The look for a misread memo file, or work records made from
+                // the memos judged again, may have moved the table on.
+                check(dbf_goto(table.get(), r, Whence::Start));
+                check(dbf_read_records(table.get(), batch.data(), static_cast<uint16_t>(batch_count)));
+            }
+            std::memcpy(dbf_record_buffer(table.get()), batch.data() + size_t(r - batch_first) * length, length);
+        }
         // Every record starts with its deletion flag, blank or *: any other byte
         // (a zeroed sector gives 0) marks the record damaged.  One line for a
         // run of them; its memo fields are judged all the same.

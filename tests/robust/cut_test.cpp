@@ -4,7 +4,11 @@
 // read error of that file with the system's reason (EIO), status 2, never a
 // signal; nothing judged from the missing bytes is printed.  korvelin_faults
 // cuts the file at a chosen read (KORVELIN_FAULT_CUT), the reads and their
-// order being the same in every run.
+// order being the same in every run.  The table is read in batches of 16 KiB,
+// the memo file one block header at a time: read 2000 falls among the block
+// headers of records near 2000, when the table's later records are read
+// through its mapping (its first 64 KiB are a copied window, which a cut does
+// not touch).
 #include <gtest/gtest.h>
 
 #include "tests/robust/robust_util.h"
@@ -63,8 +67,8 @@ TEST_P(CutWhileRead, IsTheReadErrorOfThatFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CutWhileRead,
     ::testing::Values(Cut{"MemoFile", "T.DBT", 3000, 4096, "Error in reading from file: T.DBT block header (Input/output error)"},
-                      Cut{"MemoFileToNothing", "T.DBT", 4000, 0, "Error in reading from file: T.DBT block header (Input/output error)"},
-                      Cut{"Table", "T.DBF", 4000, 1000, "Error in reading from file: T.DBF record (Input/output error)"}),
+                      Cut{"MemoFileToNothing", "T.DBT", 2000, 0, "Error in reading from file: T.DBT block header (Input/output error)"},
+                      Cut{"Table", "T.DBF", 2000, 1000, "Error in reading from file: T.DBF record (Input/output error)"}),
     [](const ::testing::TestParamInfo<Cut>& i) { return std::string(i.param.name); });
 
 }  // namespace
