@@ -6,54 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/digits.h"
 #include "app/json.h"
 #include "support/err.h"
 #include "support/fs.h"
 
 namespace {
-
-// "00" to "99", for numbers written two digits at a time.
-constexpr struct Pairs {
-    char text[200];
-    constexpr Pairs() : text() {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-} kPairs{};
-
-constexpr char kSixteenBlanks[17] = "                ";
-
-// "%10u" of any 32-bit value (at most 10 digits) at at: all ten digits are
-// written two at a time, then the zeros before the first other digit (the last
-// one stays) become blanks, eight of them in one step.
-inline void put_ten(char* at, uint32_t v) {
-    const auto pair = [](char* to, uint32_t two) { std::memcpy(to, kPairs.text + 2 * two, 2); };
-    const uint32_t high = v / 100000000, low = v % 100000000;   // high: 0 to 42
-    const uint32_t upper = low / 10000, lower = low % 10000;
-    pair(at, high);
-    pair(at + 2, upper / 100);
-    pair(at + 4, upper % 100);
-    pair(at + 6, lower / 100);
-    pair(at + 8, lower % 100);
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t first;   // the first eight characters, the first in the low byte
-        std::memcpy(&first, at, sizeof first);
-        const uint64_t other = first ^ 0x3030303030303030ull;   // a byte not 0: a digit other than 0
-        const int zeros = std::countr_zero(other) / 8;          // 8 when all are zeros
-        if (zeros == 8) {
-            std::memcpy(at, kSixteenBlanks, 8);
-            if (at[8] == '0') at[8] = ' ';
-        } else if (zeros > 0) {
-            const uint64_t mask = (uint64_t{1} << (zeros * 8)) - 1;
-            first = (first & ~mask) | (0x2020202020202020ull & mask);
-            std::memcpy(at, &first, sizeof first);
-        }
-    } else {
-        for (int i = 0; i < 9 && at[i] == '0'; ++i) at[i] = ' ';
-    }
-}
 
 // A step line is written once per memo field of every record: it is put together
 // here by hand, which costs a fraction of a formatted print.  Blanks and digits
@@ -116,7 +74,7 @@ struct Line {
     }
     void blanks(int n) {
         if (n <= 0) return;
-        if (n <= 16) std::memcpy(text + len, kSixteenBlanks, 16);
+        if (n <= 16) std::memcpy(text + len, kBlanks16, 16);
         else std::memset(text + len, ' ', static_cast<size_t>(n));
         len += n;
     }
@@ -443,11 +401,11 @@ bool fixed_line(Line& l, const ReportLine& line) {
         (line.read && (!fits(line.read->length) || !fits(line.read->blocks))))
         return false;
     char* t = l.text;
-    std::memcpy(t, kSixteenBlanks, 16);
-    std::memcpy(t + 16, kSixteenBlanks, 16);
-    std::memcpy(t + 32, kSixteenBlanks, 16);
-    std::memcpy(t + 48, kSixteenBlanks, 16);
-    std::memcpy(t + 64, kSixteenBlanks, 16);
+    std::memcpy(t, kBlanks16, 16);
+    std::memcpy(t + 16, kBlanks16, 16);
+    std::memcpy(t + 32, kBlanks16, 16);
+    std::memcpy(t + 48, kBlanks16, 16);
+    std::memcpy(t + 64, kBlanks16, 16);
     put_ten(t, static_cast<uint32_t>(line.record));
     std::memcpy(t + 11, line.field, strnlen(line.field, 10));
     put_ten(t + 22, static_cast<uint32_t>(line.block));

@@ -1033,6 +1033,20 @@ int fs_open(const char* name, int mode) {
 
 namespace {
 
+// A copy of n bytes; 8 to 16 of them (a memo's block header) as two words that
+// may overlap, without a call.
+inline void copy_small(void* to, const uint8_t* from, size_t n) {
+    if (n < 8 || n > 16) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(static_cast<uint8_t*>(to) + n - 8, &tail, 8);
+}
+
 // The stream of a slot that a read or seek may take the short way: no fault
 // seam is set and no mapped page has faulted, so the call can do nothing but
 // move through its buffers.  Null otherwise, and the call takes the whole way.
@@ -1055,7 +1069,7 @@ int32_t fs_read(int slot, void* buffer, size_t count) {
             g_errno = 0;
             s->context = err_context();
             if (w.map != nullptr) read_ahead(*s, w, s->pos);
-            std::memcpy(buffer, w.bytes() + (s->pos - w.start), count);
+            copy_small(buffer, w.bytes() + (s->pos - w.start), count);
             w.used = ++s->clock;
             s->pos += static_cast<int64_t>(count);
             if (g_bus_slot >= 0 && bus_blocks(slot)) return -1;   // a page of the window faulted during the copy
