@@ -584,6 +584,7 @@ constexpr size_t kPassBatch = 65536;
 struct PassBatch {
     std::vector<uint32_t> recno;      // record numbers in walk order
     std::vector<uint32_t> order;      // places in the batch, by record number
+    std::vector<uint64_t> keys;       // for their sort
     std::vector<uint8_t> records;     // the work records, in walk order
     std::vector<uint8_t> run;         // records read together
     size_t capacity = 1;
@@ -595,6 +596,7 @@ void make_batch(PassBatch& b, uint16_t record_length) {
         try {
             b.recno.reserve(n);
             b.order.reserve(n);
+            b.keys.reserve(n);
             b.records.reserve(n * record_length);
             b.run.reserve(UINT16_MAX);
             b.capacity = n;
@@ -615,9 +617,14 @@ void read_batch(BlockWorkTable& w, PassBatch& b) {
     // record order: the batch keeps its order and each run of records is read
     // straight to its place.
     const bool in_order = std::is_sorted(b.recno.begin(), b.recno.end());
-    if (!in_order)
-        std::sort(b.order.begin(), b.order.end(),
-                  [&b](uint32_t x, uint32_t y) { return b.recno[x] != b.recno[y] ? b.recno[x] < b.recno[y] : x < y; });
+    if (!in_order) {
+        // Record number above, place below: sorted as plain numbers, which is
+        // the order of record numbers with equal ones in walk order.
+        b.keys.resize(n);
+        for (size_t i = 0; i < n; ++i) b.keys[i] = uint64_t{b.recno[i]} << 32 | i;
+        std::sort(b.keys.begin(), b.keys.end());
+        for (size_t i = 0; i < n; ++i) b.order[i] = static_cast<uint32_t>(b.keys[i]);
+    }
     b.records.resize(n * length);
     // Records that follow each other in the table are read together, as many as
     // one read takes.
