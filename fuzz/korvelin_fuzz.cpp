@@ -15,7 +15,16 @@
 //  - every 100th repairing input that runs to its end is run once more on the
 //    files it left, with no answer lines: that run changes no byte and reports
 //    no Deleted or Lost field that the first one cleared (KORVELIN_FUZZ_AGAIN_EVERY
-//    sets another number, 0 for none).
+//    sets another number, 0 for none);
+//  - every 10th input that asks for the block order (/X or /O) with --quiet and
+//    sets no fault seam call is run once more without --quiet (not in fork mode),
+//    on fresh copies of its files in the same directory (an undo file names it):
+//    both runs give the same exit status, standard output and files (the table,
+//    both memo files and an undo file); only standard error differs (the second,
+//    to a file, writes step lines).  A quiet run may judge the block order in the
+//    record scan, the other always makes work records and walks them; the harness
+//    checks that the first run was quiet and the second not
+//    (KORVELIN_FUZZ_QUIET_EVERY sets another number, 0 for none).
 //
 // Three ways to run an input, chosen by KORVELIN_FUZZ_MODE:
 //
@@ -69,6 +78,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/report.h"
 #include "app/run.h"
 #include "fuzz/fuzz_input.h"
 #include "support/err.h"
@@ -83,6 +93,7 @@ enum class Mode { InProcess, Compare, Fork };
 Mode g_mode = Mode::InProcess;
 long g_check_every = 1000;
 long g_again_every = 100;   // KORVELIN_FUZZ_AGAIN_EVERY: the repairing runs made twice
+long g_quiet_every = 10;    // KORVELIN_FUZZ_QUIET_EVERY: the quiet block-order runs made again aloud
 long g_inputs = 0;
 std::string g_self;   // this binary, started anew for a run in a new process
 
@@ -244,6 +255,7 @@ void lay_out(const std::string& dir, const fuzz_input::Input& in) {
 struct Outcome {
     int status = 0;
     std::string out, err, dbf, dbt, fpt;
+    std::string undo;   // T.DBF.undo, when a repair made one (it names the directory it was made in)
 };
 
 Outcome collect(const std::string& dir, int status) {
@@ -254,6 +266,7 @@ Outcome collect(const std::string& dir, int status) {
     o.dbf = read_file(dir + "/T.DBF");
     o.dbt = read_file(dir + "/T.DBT");
     o.fpt = read_file(dir + "/T.FPT");
+    o.undo = read_file(dir + "/T.DBF.undo");
     return o;
 }
 
@@ -472,6 +485,49 @@ const char* first_difference(const Outcome& a, const Outcome& b) {
     return nullptr;
 }
 
+// Whether the switches ask for the block order (/X, /O in either case).
+bool block_order_asked(const fuzz_input::Input& in) {
+    return std::any_of(in.args.begin(), in.args.end(), [](const std::string& w) {
+        return w.size() >= 2 && w[0] == '/' && std::strchr("XxOo", w[1]) != nullptr;
+    });
+}
+
+// Every g_quiet_every-th quiet block-order run, made once more without --quiet
+// on the input's own files laid out anew in a, where the first run was made (an
+// undo file names its directory): the same status, standard output and files.
+void quiet_again(const fuzz_input::Input& in, const std::vector<std::string>& args, const Outcome& run, bool run_quiet) {
+    static long asked = 0;
+    if (!in.quiet || g_quiet_every <= 0 || !block_order_asked(in) || ++asked % g_quiet_every != 0) return;
+    std::vector<std::string> aloud;
+    for (const auto& w : args)
+        if (w != "--quiet") aloud.push_back(w);
+    const std::string a = work_dir() + "/a";
+    const std::string tmp = work_dir() + "/tmp";
+    lay_out(a, in);
+    clear_dir(tmp);
+    progress_set_quiet(true);
+    const Outcome again = collect(a, run_in_process(a, aloud));
+    const bool again_quiet = progress_quiet();
+    // A run that stopped before the checking set neither flag; one that reached it
+    // did so in both runs (the options are the same but for --quiet).
+    if (run_quiet && again_quiet) finding("the run without --quiet was quiet", again.err);
+    if (!dir_empty(tmp)) finding("the run without --quiet left temporary work files behind", again.err);
+    const char* what = nullptr;
+    if (run.status != again.status) what = "the exit status";
+    else if (same_work_names(run.out) != same_work_names(again.out)) what = "standard output";
+    else if (run.dbf != again.dbf) what = "T.DBF";
+    else if (run.dbt != again.dbt) what = "T.DBT";
+    else if (run.fpt != again.fpt) what = "T.FPT";
+    else if (run.undo != again.undo) what = "T.DBF.undo";
+    if (what != nullptr) {
+        const auto head = [](const std::string& t) { return t.size() <= 4096 ? t : t.substr(0, 4096) + "..."; };
+        finding(std::string("with --quiet and without it the run differs in ") + what + "; exit status " +
+                    std::to_string(run.status) + " quiet, " + std::to_string(again.status) +
+                    " without; standard output with --quiet:\n" + head(run.out) + "\nwithout:\n" + head(again.out),
+                again.err);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -492,6 +548,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     if (const char* n = getenv("KORVELIN_FUZZ_CHECK_EVERY")) g_check_every = std::strtol(n, nullptr, 10);
     if (const char* n = getenv("KORVELIN_FUZZ_AGAIN_EVERY")) g_again_every = std::strtol(n, nullptr, 10);
+    if (const char* n = getenv("KORVELIN_FUZZ_QUIET_EVERY")) g_quiet_every = std::strtol(n, nullptr, 10);
+    // With _BLOCKS the work files are made in the run's directory and kept: no
+    // run would judge the block order in the record scan, and check_files would
+    // see files the input did not lay out.
+    unsetenv("_BLOCKS");
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) g_self.assign(self, static_cast<size_t>(n));
@@ -514,10 +575,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tmp = work_dir() + "/tmp";
     clear_dir(tmp);
     Outcome run;
+    bool run_quiet = false;
     if (g_mode == Mode::Fork) {
         run = collect(a, exit_code(run_forked(a, args), a));
     } else {
+        // Set by every run that reaches the checking (the options parsed): the
+        // flag after the run tells whether it was quiet.
+        progress_set_quiet(false);
         run = collect(a, run_in_process(a, args));
+        run_quiet = progress_quiet();
         if (g_mode == Mode::Compare || (g_check_every > 0 && g_inputs % g_check_every == 0)) {
             const std::string b = work_dir() + "/b";
             lay_out(b, in);
@@ -626,5 +692,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+
+    // Last, as it lays the input out anew where the first run was made.
+    if (in.fail_at == 0) quiet_again(in, args, run, run_quiet);
     return 0;
 }

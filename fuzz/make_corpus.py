@@ -99,6 +99,18 @@ def fpt(block=64):
     return hdr.ljust(512, b"\0") + body
 
 
+def fpt_nested(block=64):
+    """FoxPro memo file, block size 64: block 8 a memo of three blocks whose text
+    holds memo headers at blocks 9 and 10 (memos inside it), block 11 a memo of one
+    block, block 12 another."""
+    def head(length, typ=1):
+        return struct.pack(">II", typ, length)
+    outer = (head(150) + b"o" * 56 + head(40) + b"i" * 56 + head(20) + b"j" * 56).ljust(3 * block, b"\0")
+    body = outer + (head(9) + b"eleventh.").ljust(block, b"\0") + (head(7) + b"twelfth").ljust(block, b"\0")
+    hdr = struct.pack(">II", 8 + len(body) // block, block)
+    return hdr.ljust(512, b"\0") + body
+
+
 def seed(name, switches, table, memo=None, stdin=b""):
     data = switches.encode() + MARK + table
     if memo is not None:
@@ -157,6 +169,16 @@ def main():
     seed("json_d4_t_exit", "/T /L6 --json --exit-code", t4, m4, b"5\n")
     seed("json_fox_fault", "/O --json --quiet !61", tf, fpt())
     seed("quiet_vfp_f_exit", "/F /7 /X --quiet --exit-code", dbf30(rows30), fpt())
+
+    # The block order judged in the record scan (quiet, no repair, no /O): block
+    # numbers that ascend, with memos inside others (Overlap and its overrun line)
+    # and one twice (Dup); then a number that goes back, after which the work
+    # records are made.
+    up = [("a", 8, ""), ("b", 9, ""), ("c", 10, ""), ("d", 11, ""), ("e", 11, ""), ("f", 12, ptr(12))]
+    seed("quiet_x_ascending", "/X --quiet", dbf30(up), fpt_nested())
+    back = up[:3] + [("g", 9, ""), ("h", 8, "")] + up[3:]
+    seed("quiet_x_goes_back", "/x --quiet --exit-code", dbf30(back), fpt_nested())
+    seed("quiet_x_json", "/X /I --quiet --json", dbf30(back), fpt_nested())
 
     sample = os.path.join(HERE, "..", "examples")
     if os.path.exists(os.path.join(sample, "SAMPLE.DBF")):
