@@ -4,11 +4,16 @@
 // --exit-code), writes to its standard streams what its options allow
 // (fuzz_input::check_output) and to its files only what its switches ask for
 // (fuzz_input::check_files), and a read or write of a file that the seam fails
-// ends it with status 2.
+// ends it with status 2.  An input that asks for the block order (/X or /O) with
+// --quiet and sets no seam call to fail is run once more without --quiet, its
+// files laid out anew in the same directory (an undo file names it): the same exit
+// status, standard output and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
@@ -41,6 +46,14 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         std::map<std::string, Bytes> files;
         bool file_transfer = false;       // the failing call was a read or write of a file
         bool carried_out_write = false;   // ... a write, carried out
+        bool aloud_too = false;           // run once more without --quiet
+        RunResult aloud;
+        std::map<std::string, Bytes> aloud_files;
+    };
+    const auto block_order = [](const fuzz_input::Input& in) {
+        return std::any_of(in.args.begin(), in.args.end(), [](const std::string& w) {
+            return w.size() >= 2 && w[0] == '/' && std::strchr("XxOo", w[1]) != nullptr;
+        });
     };
     std::vector<Outcome> out(paths.size());
     parallel_for(paths.size(), [&](size_t i) {
@@ -49,12 +62,16 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         o.decoded = fuzz_input::decode(o.data, o.in);
         if (!o.decoded) return;
         TempDir d;
-        write_file(d / "T.DBF", Bytes(o.in.table));
-        if (o.in.has_memo) {
-            const fuzz_input::MemoFiles m = fuzz_input::memo_files(o.in);
-            write_file(d / "T.DBT", m.dbt);
-            write_file(d / "T.FPT", m.fpt);
-        }
+        const auto lay_out = [&] {
+            d.clear();
+            write_file(d / "T.DBF", Bytes(o.in.table));
+            if (o.in.has_memo) {
+                const fuzz_input::MemoFiles m = fuzz_input::memo_files(o.in);
+                write_file(d / "T.DBT", m.dbt);
+                write_file(d / "T.FPT", m.fpt);
+            }
+        };
+        lay_out();
         std::vector<std::string> args{"T.DBF"};
         args.insert(args.end(), o.in.args.begin(), o.in.args.end());
         std::vector<std::string> env;
@@ -77,6 +94,15 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
             o.file_transfer = (op == "read" || op == "write") && slot >= 5;
             o.carried_out_write = op == "write" && slot >= 5 && o.in.fail_carried_out;
         }
+        o.aloud_too = o.in.quiet && o.in.fail_at == 0 && block_order(o.in);
+        if (o.aloud_too) {
+            std::vector<std::string> aloud;
+            for (const auto& a : args)
+                if (a != "--quiet") aloud.push_back(a);
+            lay_out();
+            o.aloud = run(KORVELIN_FAULTS_EXE, aloud, d.path(), Bytes(o.in.stdin_text), {}, 30);
+            o.aloud_files = files_of(d);
+        }
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         const Outcome& o = out[i];
@@ -92,6 +118,11 @@ TEST(FuzzInputs, ReplayWithTheFuzzTargetsChecks) {
         EXPECT_EQ(fuzz_input::check_files(o.in, file("T.DBF"), file("T.DBT"), file("T.FPT"), o.r.out, facts), "");
         if (o.file_transfer) {
             EXPECT_EQ(o.r.status, 2) << o.r.err;
+        }
+        if (o.aloud_too) {
+            EXPECT_EQ(o.aloud.status, o.r.status) << "without --quiet";
+            EXPECT_EQ(o.aloud.out, o.r.out) << "without --quiet";
+            EXPECT_EQ(o.aloud_files, o.files) << "without --quiet";
         }
     }
     std::printf("[ replay ] %zu inputs\n", paths.size());
