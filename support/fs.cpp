@@ -446,6 +446,22 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n);
 bool through_failed();
 bool hold_report(Window& w, size_t n);
 
+// n bytes were put into window w of a seekable stream at its position: they
+// are marked to be written, and the position moves past them.
+void wrote_at_position(Stream& s, Window& w, size_t n) {
+    const size_t off = static_cast<size_t>(s.pos - w.start);
+    if (w.dirty_lo == w.dirty_hi) {
+        w.dirty_lo = off;
+        w.dirty_hi = off + n;
+    } else {
+        w.dirty_lo = std::min(w.dirty_lo, off);
+        w.dirty_hi = std::max(w.dirty_hi, off + n);
+    }
+    w.len = std::max(w.len, off + n);
+    w.used = ++s.clock;
+    s.pos += static_cast<int64_t>(n);
+}
+
 size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
     if (!s.can_write || s.fd < 0) {
         s.error = true;
@@ -495,18 +511,8 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
         spare.start = s.pos;
         w = &spare;
     }
-    const size_t off = static_cast<size_t>(s.pos - w->start);
-    std::memcpy(w->buf.data() + off, src, n);
-    if (w->dirty_lo == w->dirty_hi) {
-        w->dirty_lo = off;
-        w->dirty_hi = off + n;
-    } else {
-        w->dirty_lo = std::min(w->dirty_lo, off);
-        w->dirty_hi = std::max(w->dirty_hi, off + n);
-    }
-    w->len = std::max(w->len, off + n);
-    w->used = ++s.clock;
-    s.pos += static_cast<int64_t>(n);
+    std::memcpy(w->buf.data() + (s.pos - w->start), src, n);
+    wrote_at_position(s, *w, n);
     return n;
 }
 
@@ -1297,17 +1303,7 @@ int32_t fs_commit(int slot, uint16_t count) {
             w->dirty_hi = w->len;
             return count;
         }
-        const size_t off = static_cast<size_t>(s->pos - w->start);
-        if (w->dirty_lo == w->dirty_hi) {
-            w->dirty_lo = off;
-            w->dirty_hi = off + count;
-        } else {
-            w->dirty_lo = std::min(w->dirty_lo, off);
-            w->dirty_hi = std::max(w->dirty_hi, off + count);
-        }
-        w->len = std::max(w->len, off + count);
-        w->used = ++s->clock;
-        s->pos += count;
+        wrote_at_position(*s, *w, count);
         return count;
     }
     FileSlot* f = slot_of(slot);

@@ -237,6 +237,17 @@ TEST(FldMemoPointer, TextPointers) {
     }
 }
 
+// Pseudo-random numbers (xorshift64), the same in every run.
+struct Xorshift {
+    uint64_t state;
+    uint64_t operator()() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
 // The text form read through the C library, as the format defines it: the text up to
 // the first NUL of at most 10 bytes; blanks alone are no memo; strtoll (clamped to
 // 32 bits) must find a digit and leave nothing but blanks after it.
@@ -257,13 +268,7 @@ TEST(FldMemoPointer, RandomTextsReadAsTheCLibraryReadsThem) {
     // Bytes that matter to the reading, each often enough to meet the others.
     const uint8_t alphabet[] = {' ', ' ', ' ', '\t', '\n', '\v', '\f', '\r', '+', '-', '0', '1', '5',
                                 '9', '9', 0,   'A', 0xFF, 0x1A, '/', ':'};
-    uint64_t state = 0x1234567u;
-    const auto next = [&state] {   // xorshift64
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    Xorshift next{0x1234567u};
     for (int round = 0; round < 300000; ++round) {
         Bytes value(1 + next() % 12);   // widths 1 to 12: narrow, usual and wide fields
         for (uint8_t& b : value) b = alphabet[next() % sizeof alphabet];
@@ -281,13 +286,7 @@ TEST(FldMemoPointer, RandomTextsReadAsTheCLibraryReadsThem) {
 // byte of them changed to another that matters, read as the C library reads them.
 TEST(FldMemoPointer, RightAlignedTextsReadAsTheCLibraryReadsThem) {
     const uint8_t other[] = {' ', '\t', '+', '-', '0', '9', 0, 'A', '/', ':', 0x10, 0x3A, 0xB0, 0xF0};
-    uint64_t state = 0x9E3779B97F4A7C15u;
-    const auto next = [&state] {   // xorshift64
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    Xorshift next{0x9E3779B97F4A7C15u};
     for (int round = 0; round < 200000; ++round) {
         Bytes value(10, ' ');
         const size_t blanks = next() % 11;
