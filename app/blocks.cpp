@@ -492,6 +492,11 @@ bool hold(BlockWorkTable& w, const BlockWorkTable::HeldLine& line) {
 bool overrun_of_accepted(BlockWorkTable& w, bool held) {
     const BlockWorkTable::Accepted& a = w.accepted;
     if (a.overlaps == 0) return true;
+    // The line names the field without its blanks.
+    char field[11] = {};
+    size_t n = strnlen(a.field, 10);
+    while (n > 0 && a.field[n - 1] == ' ') --n;
+    std::memcpy(field, a.field, n);
     if (held) {
         BlockWorkTable::HeldLine line;
         line.overrun = true;
@@ -499,10 +504,10 @@ bool overrun_of_accepted(BlockWorkTable& w, bool held) {
         line.block = a.block;
         line.length = a.length;
         line.memos = a.overlaps;
-        std::memcpy(line.field, a.field, sizeof line.field);
+        std::memcpy(line.field, field, sizeof line.field);
         if (!hold(w, line)) return false;
     } else {
-        print_overrun(OverrunLine{a.record, a.field, a.block, a.length, a.overlaps});
+        print_overrun(OverrunLine{a.record, field, a.block, a.length, a.overlaps});
     }
     w.accepted.overlaps = 0;
     return true;
@@ -519,14 +524,14 @@ bool judge_entry(BlockWorkTable& w, int32_t record, const char* field, int32_t b
     const MemoErrorClass cls = check_order(w.order, block, mblk_blocks(&header), extensive);
     if (cls == MemoErrorClass::None) {
         if (!overrun_of_accepted(w, held)) return false;
+        // Its name is kept as given (10 bytes), its blanks taken off only for
+        // an overrun line, which few accepted memos get.
         BlockWorkTable::Accepted& a = w.accepted;
-        a = BlockWorkTable::Accepted{};
         a.record = record;
-        size_t n = strnlen(field, 10);
-        while (n > 0 && field[n - 1] == ' ') --n;
-        std::memcpy(a.field, field, n);
+        std::memcpy(a.field, field, 10);
         a.block = block;
         a.length = mblk_length(&header);
+        a.overlaps = 0;
     } else if (cls == MemoErrorClass::Overlap) {
         ++w.accepted.overlaps;
     }
@@ -673,10 +678,12 @@ bool blocks_live_add(BlockWorkTable& w, int32_t record, const char* field_name, 
         l.last_twice = l.any && l.last == key;
         l.last = key;
         l.any = true;
-        const std::array<char, 10> name = padded_name(field_name);
-        char field[11] = {};
-        std::memcpy(field, name.data(), name.size());
-        if (judge_entry(w, record, field, block, kind, length, l.block_size, false, l.extensive, true)) return true;
+        if (field_name != l.name) {   // the names given are those of the table's fields, each kept in place
+            const std::array<char, 10> name = padded_name(field_name);
+            std::memcpy(l.padded, name.data(), name.size());
+            l.name = field_name;
+        }
+        if (judge_entry(w, record, l.padded, block, kind, length, l.block_size, false, l.extensive, true)) return true;
     }
     w.live = BlockWorkTable::Live{};
     w.order = BlockOrder{};

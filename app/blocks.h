@@ -33,7 +33,7 @@ struct BlockWorkTable {
     // lines of the memos after it that start inside it.
     struct Accepted {
         int32_t record = 0;
-        char field[11] = {};                   // unpadded
+        char field[11] = {};                   // as BLK_NAME holds it, blank-padded to 10
         int32_t block = 0;
         int32_t length = 0;
         int32_t overlaps = 0;
@@ -103,6 +103,8 @@ struct BlockWorkTable {
         bool any = false;                      // a memo was judged
         bool last_twice = false;               // the last block number came twice in a row
         uint32_t last = 0;                     // the last block number
+        const char* name = nullptr;            // the field name given last, and it blank-padded
+        char padded[11] = {};
         std::vector<HeldLine> lines;
     } live;
 };
