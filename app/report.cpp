@@ -1,6 +1,5 @@
 #include "app/report.h"
 
-#include <bit>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>

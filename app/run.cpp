@@ -654,7 +654,7 @@ void Run::judge(FieldDescriptor* field, int32_t record) {
 // A sound memo goes to the block order: judged at once while the scan can
 // (live_order), else as a work record.
 void Run::add_to_work(FieldDescriptor* field, int32_t record, const MemoVerdict& v) {
-    const MemoKind kind = v.read ? v.read->kind : MemoKind{};
+    const MemoKind kind = v.read ? v.read->kind : MemoKind{};   // no header is read under /S
     const int32_t length = v.read ? v.read->length : 0;
     const char* name = fld_name(field);
     if (live_order && blocks_live_add(*work, record, name, v.block, kind, length)) return;
@@ -677,9 +677,7 @@ void Run::make_work_records(FieldDescriptor* field, int32_t record) {
         for (FieldDescriptor* f : memo_fields) {
             if (r + 1 == record && f == field) break;
             const MemoVerdict v = judge_pointer(fld_memo_pointer(f, table_version));
-            if (!v.memo || v.cls != MemoErrorClass::None) continue;
-            const MemoBlockHeader h = v.read.value_or(MemoBlockHeader{});
-            blocks_add(*work, r + 1, fld_name(f), v.block, h.kind, h.length);
+            if (v.memo && v.cls == MemoErrorClass::None) add_to_work(f, r + 1, v);   // no longer live
         }
     }
 }

@@ -446,6 +446,14 @@ size_t through_write(Stream& s, const uint8_t* src, size_t n);
 bool through_failed();
 bool hold_report(Window& w, size_t n);
 
+// n bytes were put at the end of window w of a stream that cannot seek: they
+// are marked to be written.
+void appended(Window& w, size_t n) {
+    if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
+    w.len += n;
+    w.dirty_hi = w.len;
+}
+
 // n bytes were put into window w of a seekable stream at its position: they
 // are marked to be written, and the position moves past them.
 void wrote_at_position(Stream& s, Window& w, size_t n) {
@@ -480,9 +488,7 @@ size_t stream_write(Stream& s, const uint8_t* src, size_t n) {
             return n;
         }
         std::memcpy(w.buf.data() + w.len, src, n);
-        if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
-        w.len += n;
-        w.dirty_hi = w.len;
+        appended(w, n);
         return n;
     }
     const auto fits = [&](const Window& w) {
@@ -1293,17 +1299,10 @@ int32_t fs_commit(int slot, uint16_t count) {
     // The line was put at the position in the window fs_room gave, the short
     // way (it asked for at least count bytes).
     if (given != nullptr && takes(*plain, *given, count)) {
-        Stream* s = plain;
-        Window* w = given;
         FileSlot* f = g_table->at(slot).get();
         f->position = wrap32(int64_t{f->position} + count);
-        if (!s->seekable) {
-            if (w->dirty_lo == w->dirty_hi) w->dirty_lo = w->len;
-            w->len += count;
-            w->dirty_hi = w->len;
-            return count;
-        }
-        wrote_at_position(*s, *w, count);
+        if (plain->seekable) wrote_at_position(*plain, *given, count);
+        else appended(*given, count);
         return count;
     }
     FileSlot* f = slot_of(slot);
@@ -1312,9 +1311,7 @@ int32_t fs_commit(int slot, uint16_t count) {
     Window& w = s.win[0];
     if (w.len + count > w.buf.size() || bus_blocks(slot)) return -1;
     const uint8_t* added = w.buf.data() + w.len;
-    if (w.dirty_lo == w.dirty_hi) w.dirty_lo = w.len;
-    w.len += count;
-    w.dirty_hi = w.len;
+    appended(w, count);
     if (s.is_tty && (std::memchr(added, '\n', count) != nullptr || std::memchr(added, '\r', count) != nullptr) &&
         !(s.report && table().queued_ranges > 0))
         (void)stream_flush(s);
