@@ -390,6 +390,49 @@ void print_repair(const char* message) {
 
 namespace {
 
+// The Type column's four characters for a block header's kind.
+uint32_t kind_column(MemoKind kind) {
+    const char* four = "?   ";   // the kind holds any byte a table gives
+    switch (kind) {
+        case MemoKind::Dbase3: four = "III "; break;
+        case MemoKind::Dbase4: four = "IV  "; break;
+        case MemoKind::Fox: four = "FOX "; break;
+    }
+    uint32_t column;
+    std::memcpy(&column, four, 4);
+    return column;
+}
+
+// The Field column's ten characters: a field's name as a line gives it (see
+// ReportLine), up to its first NUL, then blanks.
+void put_field_column(char* at, const char* field) {
+    char ten[10];
+    std::memcpy(ten, field, 10);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t first;
+        uint16_t last;
+        std::memcpy(&first, ten, 8);
+        std::memcpy(&last, ten + 8, 2);
+        // The lowest bit set in nul is the top bit of the first NUL byte.
+        const uint64_t nul = (first - 0x0101010101010101ull) & ~first & 0x8080808080808080ull;
+        if (nul != 0) {
+            const uint64_t kept = ((nul & (~nul + 1)) - 1) >> 7;   // the bytes before that NUL
+            first = (first & kept) | (0x2020202020202020ull & ~kept);
+            last = 0x2020;
+        } else if ((last & 0xFF) == 0) {
+            last = 0x2020;
+        } else if ((last >> 8) == 0) {
+            last = static_cast<uint16_t>(last | 0x2000);
+        }
+        std::memcpy(at, &first, 8);
+        std::memcpy(at + 8, &last, 2);
+    } else {
+        const size_t n = strnlen(ten, 10);
+        std::memcpy(at, ten, n);
+        std::memset(at + n, ' ', 10 - n);
+    }
+}
+
 // A report line whose numbers are none negative nor wider than 32 bits (every
 // line of a sound file): each piece has its fixed place in the 80 bytes.
 //   record 0..9, name 11..20, block 22..31, position 33..42, kind 44..47,
@@ -400,27 +443,26 @@ bool fixed_line(Line& l, const ReportLine& line) {
         (line.read && (!fits(line.read->length) || !fits(line.read->blocks))))
         return false;
     char* t = l.text;
-    std::memcpy(t, kBlanks16, 16);
-    std::memcpy(t + 16, kBlanks16, 16);
-    std::memcpy(t + 32, kBlanks16, 16);
-    std::memcpy(t + 48, kBlanks16, 16);
-    std::memcpy(t + 64, kBlanks16, 16);
     put_ten(t, static_cast<uint32_t>(line.record));
-    std::memcpy(t + 11, line.field, strnlen(line.field, 10));
+    t[10] = ' ';
+    put_field_column(t + 11, line.field);
+    t[21] = ' ';
     put_ten(t + 22, static_cast<uint32_t>(line.block));
+    t[32] = ' ';
     put_ten(t + 33, static_cast<uint32_t>(line.position));
+    t[43] = ' ';
     if (line.read) {
-        const char* kind = kind_word(line.read->kind);   // at most 3 characters
-        std::memcpy(t + 44, kind, strnlen(kind, 4));
+        const uint32_t kind = kind_column(line.read->kind);
+        std::memcpy(t + 44, &kind, 4);
         put_ten(t + 48, static_cast<uint32_t>(line.read->length));
         put_ten(t + 59, static_cast<uint32_t>(line.read->blocks));
     } else {
-        t[44] = '?';
-        t[57] = '?';
-        t[68] = '?';
+        std::memcpy(t + 44, "?            ?          ?", 25);
     }
+    t[58] = ' ';
+    t[69] = ' ';
     const std::string_view word = class_word(line.cls);   // 9 characters
-    std::memcpy(t + 70, word.data(), word.size());
+    std::memcpy(t + 70, word.data(), 9);
     t[79] = '\n';
     l.len = 80;
     return true;

@@ -83,7 +83,10 @@ struct ReportBlock {
 // One report line, with every value it shows.
 struct ReportLine {
     int32_t record = 0;
-    const char* field = "";         // at most 10 characters are shown
+    // The field's name: NUL-terminated within the 11 bytes of a field
+    // descriptor's name, or 10 bytes blank-padded (a work record's BLK_NAME).
+    // Its first 10 bytes are read either way; at most 10 characters are shown.
+    const char* field = "          ";
     int32_t block = 0;
     int64_t position = 0;           // File pos column
     std::optional<ReportBlock> read;   // Type, Length, Blks; "?" in each when absent
