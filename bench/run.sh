@@ -8,8 +8,10 @@
 # reuses those generated before with the same options), then runs, alternating,
 # several repetitions of: the floor (mapped, and read through a window), the checker with no switch, /S, /I, /X, /O,
 # /I with standard output to a file, the checker with standard error to a file and to a
-# pipe, and the floor with one pread per piece (each memo's header read with one pread,
-# in table order: the floor of a table whose pointers come in no block order), and
+# pipe, the write of as many bytes as /I's report to a file in pieces of 64 KiB, as the
+# checker writes it (what the system takes to store that report, whatever makes it), the floor with one pread per piece (each
+# memo's header read with one pread, in table order: the floor of a table whose
+# pointers come in no block order), and
 # pgdbf's conversion of the same table to SQL where pgdbf is installed and reads the
 # table. Standard output goes to /dev/null, standard error too unless
 # said otherwise. It prints medians as ratios to the floor measured in the same
@@ -214,6 +216,7 @@ argv_of() {
         none | err-file | err-pipe) ARGV=("$KORVELIN" "$table") ;;
         S | I | X | O) ARGV=("$KORVELIN" "$table" "/$name") ;;
         I-file) ARGV=("$KORVELIN" "$table" /I) ;;
+        write) ARGV=(dd if=/dev/zero bs=64K count="${REPORT_BYTES[$table]}" iflag=count_bytes status=none) ;;
         pgdbf) ARGV=(pgdbf -m "$memo" "$table") ;;
         *) die "unknown command $name" ;;
     esac
@@ -227,11 +230,13 @@ run_cmd() {
         err-file) "${ARGV[@]}" >/dev/null 2>"$WORK/stderr.txt" ;;
         err-pipe) "${ARGV[@]}" 2>&1 >/dev/null | cat >/dev/null ;;
         I-file)   "${ARGV[@]}" >"$WORK/stdout.txt" 2>/dev/null ;;
+        write)    "${ARGV[@]}" >"$WORK/written.txt" ;;
         *)        "${ARGV[@]}" >/dev/null 2>/dev/null ;;
     esac
 }
 
-COMMANDS="floor floor-read none S I I-file X O err-file err-pipe"
+COMMANDS="floor floor-read none S I I-file write X O err-file err-pipe"
+declare -A REPORT_BYTES   # of /I's report, by table
 [[ $PREAD == 1 ]] && COMMANDS="$COMMANDS floor-pread"
 [[ $PGDBF == 1 ]] && COMMANDS="$COMMANDS pgdbf"
 read -r -a CMDS <<<"$COMMANDS"
@@ -247,6 +252,7 @@ check_set() {   # set, table, memo
     got_memos=$(awk -F': ' '/# of memos/ { print $2 }' <<<"$out")
     got_blocks=$(awk -F': ' '/blocks used/ { print $2 }' <<<"$out")
     floor=$("$FLOOR" "$table" "$memo")
+    REPORT_BYTES[$table]=$(cd "$WORK" && "$KORVELIN" "$table" /I 2>/dev/null | wc -c)
     if [[ $got_memos != "$want_memos" || $got_blocks != "$want_blocks" ]]; then
         say "WARNING $set: checker counts $got_memos memos, $got_blocks blocks; generator expects $want_memos, $want_blocks"
     fi
@@ -436,19 +442,20 @@ fi
     echo
     echo "Targets, from the same medians:"
     echo
-    printf '| table | no switch / floor (<= 1.5; shuffled <= 2) | /S / no switch (<= 1) | /X / no switch (<= 1.3; shuffled <= 2) | /O / no switch (<= 1.6) | /I to a file / no switch (<= 1.6) | stderr file / null (<= 1.10) | stderr pipe / null (<= 1.10) |'
+    printf '| table | no switch / floor (<= 1.5; shuffled <= 2) | /S / no switch (<= 1) | /X / no switch (<= 1.3; shuffled <= 2) | /O / no switch (<= 1.6) | /I to a file / no switch (<= 1.6) | (/I to a file - write) / no switch | stderr file / null (<= 1.10) | stderr pipe / null (<= 1.10) |'
     [[ $PREAD == 1 ]] && printf ' no switch / pread floor |'
     [[ $PGDBF == 1 ]] && printf ' no switch / pgdbf (< 1) |'
     echo
-    printf '|---|---|---|---|---|---|---|---|'
+    printf '|---|---|---|---|---|---|---|---|---|'
     [[ $PREAD == 1 ]] && printf '%s' '---|'
     [[ $PGDBF == 1 ]] && printf '%s' '---|'
     echo
     for set in "${SETS[@]}"; do
         none=$(median "$set" none)
-        printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$set" "$(ratio "$none" "$(floor_of "$set")")" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$set" "$(ratio "$none" "$(floor_of "$set")")" \
             "$(ratio "$(median "$set" S)" "$none")" "$(ratio "$(median "$set" X)" "$none")" \
             "$(ratio "$(median "$set" O)" "$none")" "$(ratio "$(median "$set" I-file)" "$none")" \
+            "$(ratio "$(awk -v a="$(median "$set" I-file)" -v b="$(median "$set" write)" 'BEGIN { printf "%.4f", a - b }')" "$none")" \
             "$(ratio "$(median "$set" err-file)" "$none")" "$(ratio "$(median "$set" err-pipe)" "$none")"
         [[ $PREAD == 1 ]] && printf ' %s |' "$(ratio "$none" "$(median "$set" floor-pread)")"
         [[ $PGDBF == 1 ]] && printf ' %s |' "$(ratio "$none" "$(median "$set" pgdbf)")"
