@@ -342,7 +342,8 @@ void Run::thread_waste_blocks() {
     const FreeWalkEnd end = check_free_walk(chain_start, block_limit, walk);
     const MemoErrorClass finding = end.finding;
     chain_sound = finding == MemoErrorClass::None;
-    if (finding != MemoErrorClass::None) report(0, "waste", end.block, end.last, finding);
+    // A report line reads ten bytes of its field name: the name is given padded.
+    if (finding != MemoErrorClass::None) report(0, "waste     ", end.block, end.last, finding);
     progress_line("%10s %10s %10s\r", "", "", "");
     if (finding != MemoErrorClass::None && (o.fix_memo || o.fix_dbf)) ++n.fixed;
 }
