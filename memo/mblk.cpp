@@ -199,9 +199,17 @@ MemoBlockHeader mblk_make(MemoKind kind, int32_t length, uint16_t block_size) {
 
 int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_size, uint8_t* piece,
               int32_t block, MemoScanCache* cache) {
-    if (mblk_seek(slot, block_size, block) != 0) return -1;
+    err_set_code(ErrCode::None);
+    err_set_context(kContext);
+    const int64_t pos = mblk_position(block, block_size);
     uint8_t b[mblk_hdr::kSize];
-    const int32_t got = fs_read(slot, b, sizeof b);
+    // A position a seek cannot reach, or a seek the system refused, is -1 with
+    // the seek's code, as mblk_seek gives it.
+    const int32_t got = pos < 0 || pos > kMaxPosition ? kFsSeekFailed : fs_read_at(slot, static_cast<int32_t>(pos), b, sizeof b);
+    if (got == kFsSeekFailed) {
+        err_set_code(ErrCode::Seek);
+        return -1;
+    }
     // A read the system refused says nothing of the block: its reason is kept, so
     // the caller can tell it from a block that the end of the file cuts short.
     if (got < 0) return err_set_code(ErrCode::Read, fs_errno());

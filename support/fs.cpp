@@ -1193,6 +1193,32 @@ int32_t fs_seek(int slot, int32_t offset, Whence whence) {
     return f->position;
 }
 
+int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count) {
+    // The seek and a read that one window holds whole, in one step: what the
+    // short ways of fs_seek and fs_read do one after the other.
+    if (Stream* s = plain_stream(slot); s != nullptr && offset >= 0 && count <= kMaxTransfer) {
+        for (Window& w : s->win) {
+            if (!w.holds(offset) || w.len - static_cast<size_t>(offset - w.start) < count) continue;
+            g_errno = 0;
+            s->context = err_context();
+            s->eof = false;
+            if (w.map != nullptr) read_ahead(*s, w, offset);
+            copy_small(buffer, w.bytes() + (offset - w.start), count);
+            w.used = ++s->clock;
+            s->pos = int64_t{offset} + static_cast<int64_t>(count);
+            FileSlot* f = g_table->at(slot).get();
+            if (g_bus_slot >= 0 && bus_blocks(slot)) {   // a page of the window faulted during the copy
+                f->position = offset;
+                return -1;
+            }
+            f->position = wrap32(int64_t{offset} + static_cast<int64_t>(count));
+            return static_cast<int32_t>(count);
+        }
+    }
+    if (fs_seek(slot, offset, Whence::Start) < 0) return kFsSeekFailed;
+    return fs_read(slot, buffer, count);
+}
+
 int32_t fs_tell(int slot) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr) return -1;

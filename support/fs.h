@@ -82,6 +82,13 @@ int32_t fs_write(int slot, const void* buffer, size_t count);
 int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data);
 // Returns the new position, or -1 (position unchanged).
 int32_t fs_seek(int slot, int32_t offset, Whence whence);
+// fs_seek to offset from the start, then fs_read of count bytes (the fault
+// seam is asked about both, in that order): the count read, -1 when the read
+// failed, or kFsSeekFailed when the seek did (nothing read).  A read that one
+// window holds whole takes the short way when no seam is set and no mapped
+// page faulted (the 8-byte block headers of a scan, one call each).
+inline constexpr int32_t kFsSeekFailed = -2;
+int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count);
 int32_t fs_tell(int slot);
 int32_t fs_size(int slot);
 int fs_close(int slot);

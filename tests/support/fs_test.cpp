@@ -694,6 +694,64 @@ TEST_F(FsTest, AFileReadInJumpsGivesItsBytesAndACutIsAReadError) {
     expect_read_error_of(s, path);
 }
 
+// A read at a position gives what a seek and a read give: the bytes, the
+// count (short at the end of the file) and the position after them, the same
+// inside one mapped window, across the end of one (4 MiB), in the copied
+// windows of a file also open for writing, and after the end.  With the seam
+// set it asks about the seek, then the read, and tells which one failed.
+TEST_F(FsTest, ReadAtGivesWhatASeekAndAReadWould) {
+    const size_t n = (5 << 20) + 100;
+    const std::string bytes = numbered_bytes(n);
+    write_file(at("at.dat"), bytes);
+    for (const int mode : {kRead, kUpdate}) {
+        SCOPED_TRACE(mode);
+        const int s = fs_open(at("at.dat").c_str(), mode);
+        ASSERT_GE(s, kFirstFileSlot);
+        char b[16];
+        const auto read_at = [&](int64_t pos, size_t count) {
+            SCOPED_TRACE(pos);
+            const size_t want = pos >= static_cast<int64_t>(n) ? 0 : std::min(count, n - static_cast<size_t>(pos));
+            std::memset(b, 0, sizeof b);
+            ASSERT_EQ(fs_read_at(s, static_cast<int32_t>(pos), b, count), static_cast<int32_t>(want));
+            EXPECT_EQ(std::string(b, want), bytes.substr(std::min(n, static_cast<size_t>(pos)), want));
+            EXPECT_EQ(fs_tell(s), static_cast<int32_t>(pos + static_cast<int64_t>(want)));
+        };
+        // On through the file, as a scan reads its block headers, then across
+        // the end of the first mapped window and of the file.
+        for (int64_t pos = 0; pos < (5 << 20); pos += 4093) read_at(pos, 8);
+        for (int64_t pos = (4 << 20) - 16; pos <= (4 << 20); ++pos) read_at(pos, 16);
+        for (int64_t pos = static_cast<int64_t>(n) - 20; pos <= static_cast<int64_t>(n) + 4; ++pos) read_at(pos, 16);
+        read_at(1 << 20, 8);   // back into a window given up
+        {
+            const ktest::FaultScope seek(FsOp::Seek, 1);
+            EXPECT_EQ(fs_read_at(s, 100, b, 8), kFsSeekFailed);
+            EXPECT_TRUE(seek.fired());
+        }
+        {
+            const ktest::FaultScope read(FsOp::Read, 1);
+            EXPECT_EQ(fs_read_at(s, 100, b, 8), -1);
+            EXPECT_EQ(fs_errno(), EIO);
+        }
+        ASSERT_EQ(fs_close(s), 0);
+    }
+}
+
+// A page cut from the file under a read at a position is the read error.
+TEST_F(FsTest, ReadAtAPageCutFromTheFileIsAReadError) {
+    const FreshTable fresh;
+    const std::string path = at("cutat.dat");
+    const int s = open_read_on(path, 1 << 20, 200000);
+    ASSERT_GE(s, 0);
+    char b[8];
+    ASSERT_EQ(fs_read_at(s, 300000, b, sizeof b), 8);   // the window is mapped
+    ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+    EXPECT_EQ(fs_read_at(s, 300008, b, sizeof b), -1);
+    EXPECT_EQ(fs_errno(), EIO);
+    EXPECT_EQ(fs_read_at(s, 0, b, sizeof b), kFsSeekFailed);   // every later call fails
+    expect_failure_names(path);
+    EXPECT_EQ(fs_close(s), 0);
+}
+
 TEST_F(FsTest, AFileCutBeforeItsWindowIsMappedReadsShortAsBefore) {
     const std::string path = at("short.dat");
     const int s = open_read_on(path, 1 << 20, 4096);
