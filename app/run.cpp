@@ -117,6 +117,11 @@ struct Run {
     uint8_t table_version = 0;         // byte 0 of the table as read, before any forced kind
     MemoKind kind{};                   // of the memo file: the forced kind, else the one the version byte names
     std::vector<FieldDescriptor*> memo_fields;
+    // The record the scan judges: the record buffer, or a record of a batch
+    // viewed where the table's bytes lie; record_moved when the table was read
+    // elsewhere since (the view is gone, the record buffer holds the record).
+    const uint8_t* scan_record = nullptr;
+    bool record_moved = false;
     bool chain_sound = true;           // the threading pass found no fault in the free chain
     Counters n;
     bool record_changed = false;
@@ -162,7 +167,7 @@ struct Run {
     void header_repairs();
     void scan();
     MemoVerdict judge_pointer(const MemoPointer& pointer);
-    void judge(FieldDescriptor* field, int32_t record);
+    void judge(FieldDescriptor* field, const uint8_t* value, int32_t record);
     void add_to_work(FieldDescriptor* field, int32_t record, const MemoVerdict& v);
     void make_work_records(FieldDescriptor* field, int32_t record);
     void salvage_note(const MemoVerdict& v, int32_t record, const char* field);
@@ -625,10 +630,12 @@ MemoVerdict Run::judge_pointer(const MemoPointer& pointer) {
     return check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()), memo_file_size(memo.get()));
 }
 
-void Run::judge(FieldDescriptor* field, int32_t record) {
+// Judges the memo pointer of field held at value (where the field's value lies
+// in the record the scan judges).
+void Run::judge(FieldDescriptor* field, const uint8_t* value, int32_t record) {
     progress_record(record, fld_name(field));
 
-    const MemoPointer pointer = fld_memo_pointer(field, table_version);
+    const MemoPointer pointer = fld_memo_pointer_at(field, value, table_version);
     const MemoVerdict v = judge_pointer(pointer);
     scan_tally.add(pointer, v);
     if (!v.memo) return;
@@ -681,6 +688,10 @@ void Run::make_work_records(FieldDescriptor* field, int32_t record) {
             if (v.memo && v.cls == MemoErrorClass::None) add_to_work(f, r + 1, v);   // no longer live
         }
     }
+    // The record buffer holds this record again: the scan judges its other
+    // fields there.
+    scan_record = dbf_record_buffer(table.get());
+    record_moved = true;
 }
 
 // What the salvage takes from one judged memo: the blocks a sound memo covers,
@@ -762,20 +773,24 @@ void Run::scan() {
     progress_line("\tReading .......................... (Hit %s to break)\n", kBreakKeys);
     const int32_t count = dbf_record_count(table.get());
     // A scan that rewrites no record reads them in batches of up to 16 KiB,
-    // each copied into the record buffer in turn (a batch is read through the
-    // file's buffers or mapping, as a record is); one that does reads them one
-    // by one, the rewrite going where the last one was read.
+    // each judged where the batch lies (the file's buffer or mapping, else a
+    // copy); one that does reads them one by one into the record buffer, the
+    // rewrite going where the last one was read.
     constexpr uint16_t kBatchBytes = 16384;
     const uint16_t length = dbf_record_length(table.get());
     const uint16_t most = o.fix_dbf || length == 0 ? 1 : static_cast<uint16_t>(std::max(1, kBatchBytes / length));
-    std::vector<uint8_t> batch;
-    if (most > 1) batch.resize(size_t{most} * length);
+    std::vector<uint8_t> spare;
+    if (most > 1) spare.resize(size_t{most} * length);
+    std::vector<size_t> offsets;   // of the memo fields' values in a record
+    for (const FieldDescriptor* f : memo_fields) offsets.push_back(dbf_value_offset(table.get(), f));
+    const uint8_t* batch = nullptr;
     int32_t batch_first = 0, batch_count = 0;   // the records the batch holds
     bool damaged_run = false;   // the record before was damaged
     for (int32_t r = o.start_record; r < count; ++r) {
         stop_point(Pass::Scan);
-        if (batch.empty()) {
+        if (spare.empty()) {
             check(dbf_read_record(table.get()));
+            scan_record = dbf_record_buffer(table.get());
         } else {
             if (r >= batch_first + batch_count) {
                 batch_first = r;
@@ -783,19 +798,23 @@ void Run::scan() {
                 // The look for a misread memo file, or work records made from
                 // the memos judged again, may have moved the table on.
                 check(dbf_goto(table.get(), r, Whence::Start));
-                check(dbf_read_records(table.get(), batch.data(), static_cast<uint16_t>(batch_count)));
+                check(dbf_view_records(table.get(), spare.data(), static_cast<uint16_t>(batch_count), &batch));
             }
-            std::memcpy(dbf_record_buffer(table.get()), batch.data() + size_t(r - batch_first) * length, length);
+            scan_record = batch + size_t(r - batch_first) * length;
         }
         // Every record starts with its deletion flag, blank or *: any other byte
         // (a zeroed sector gives 0) marks the record damaged.  One line for a
         // run of them; its memo fields are judged all the same.
-        const uint8_t flag = dbf_record_buffer(table.get())[0];
+        const uint8_t flag = scan_record[0];
         const bool damaged = flag != ' ' && flag != '*';
         if (damaged && !damaged_run) print_damaged_record(r + 1, flag);
         damaged_run = damaged;
-        for (FieldDescriptor* f : memo_fields) judge(f, r + 1);
+        for (size_t i = 0; i < memo_fields.size(); ++i) judge(memo_fields[i], scan_record + offsets[i], r + 1);
         if (record_changed) rewrite_record();
+        if (record_moved) {   // the batch is no longer where it was viewed: the next record starts one
+            record_moved = false;
+            batch_count = 0;
+        }
     }
     progress_line("%10s %-10.10s\r", "", "");
 }

@@ -449,6 +449,19 @@ int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count) {
     return 0;
 }
 
+int dbf_view_records(DbfTable* t, uint8_t* spare, uint16_t count, const uint8_t** records) {
+    begin(t, "record");
+    if (count == 0) return 0;
+    const uint32_t bytes = uint32_t{count} * t->record_length;
+    if (bytes > UINT16_MAX || t->record_length == 0) return err_set_code(ErrCode::Param);
+    if (t->record == nullptr) return err_set_code(ErrCode::Read);
+    const uint8_t* data = nullptr;
+    if (fs_view(t->slot, spare, bytes, &data) != static_cast<int32_t>(bytes)) return read_failed();
+    *records = data;
+    t->position = wrap32(int64_t{t->position} + count);
+    return 0;
+}
+
 namespace {
 
 // The table grew to its position: the end marker, then the new count in the

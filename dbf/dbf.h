@@ -97,6 +97,12 @@ void dbf_free(DbfTable* t);            // releases buffer and descriptors; never
 // buffer as count calls of dbf_read_record leave them (code 111, "record", for a
 // count that does not fit).
 [[nodiscard]] int dbf_read_records(DbfTable* t, uint8_t* records, uint16_t count);
+// Reads count records from where the table stands as dbf_read_records does,
+// but hands them out where they are (fs_view): *records points into the file's
+// buffer or mapping, or into spare (count records long), where they were read.
+// They stay valid until the next operation on the table; the record buffer is
+// left as it was.  For a scan that rewrites no record.
+[[nodiscard]] int dbf_view_records(DbfTable* t, uint8_t* spare, uint16_t count, const uint8_t** records);
 [[nodiscard]] int dbf_write_record(DbfTable* t);
 // Appends count records (record length bytes each, one after another; at most
 // 65535 bytes in all) in one write, then the end marker and the new record count:
@@ -133,6 +139,11 @@ inline FieldDescriptor* dbf_field(const DbfTable* t, int index) {
 }
 inline uint16_t dbf_record_length(const DbfTable* t) { return t->record_length; }
 inline uint8_t* dbf_record_buffer(const DbfTable* t) { return t->record; }
+// Where the value of one of the table's descriptors lies in a record: its
+// offset from the record's first byte (the deletion flag).
+inline size_t dbf_value_offset(const DbfTable* t, const FieldDescriptor* f) {
+    return static_cast<size_t>(fld_value(f) - t->record);
+}
 
 // Single header values, directly in an open file (no table object).  The engine
 // itself writes the record count when a record is appended; the others are kept

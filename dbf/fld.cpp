@@ -204,11 +204,15 @@ bool fld_is_memo(const FieldDescriptor* f, uint8_t table_version) {
 }
 
 MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version) {
-    const bool binary = binary_pointer(f, table_version);
-    if (f->value == nullptr || f->length <= 0) return pointer(MemoPointer::State::Empty, 0, binary);
-    if (!binary) return decode_text(f->value, std::min(kPointerWidth, static_cast<size_t>(f->length)));
+    return fld_memo_pointer_at(f, f->value, table_version);
+}
 
-    const int32_t block = get_long(f->value);
+MemoPointer fld_memo_pointer_at(const FieldDescriptor* f, const uint8_t* value, uint8_t table_version) {
+    const bool binary = binary_pointer(f, table_version);
+    if (value == nullptr || f->length <= 0) return pointer(MemoPointer::State::Empty, 0, binary);
+    if (!binary) return decode_text(value, std::min(kPointerWidth, static_cast<size_t>(f->length)));
+
+    const int32_t block = get_long(value);
     constexpr int32_t kFourBlanks = 0x20202020;
     if (block == 0 || block == kFourBlanks) return pointer(MemoPointer::State::Empty, 0, true);
     return pointer(MemoPointer::State::Block, block, true);

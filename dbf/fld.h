@@ -70,5 +70,8 @@ static_assert(sizeof(MemoPointer) == 8);
 // Decodes the memo pointer held in a memo field.  table_version is byte 0 of the
 // table as read from the file (binary 4-byte pointers exist only for 0x30, 0x31, 0x32).
 [[nodiscard]] MemoPointer fld_memo_pointer(const FieldDescriptor* f, uint8_t table_version);
+// The same, for the bytes at value laid out as f's value (a record read
+// elsewhere than where f's value points).
+[[nodiscard]] MemoPointer fld_memo_pointer_at(const FieldDescriptor* f, const uint8_t* value, uint8_t table_version);
 // Clears a memo pointer: four zero bytes for a binary pointer, blanks for a text one.
 void fld_clear_memo_pointer(FieldDescriptor* f, uint8_t table_version);
