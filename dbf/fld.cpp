@@ -53,10 +53,11 @@ constexpr MemoPointer pointer(MemoPointer::State state, int32_t block, bool bina
 // text (read byte by byte below).  The blanks become zeros (0x20 | 0x10), the
 // eight bytes are checked to be digits and turned into their number with three
 // multiplications.
-std::optional<int32_t> right_aligned(const uint8_t* value) {
+// bytes holds the first eight bytes as loaded from memory.
+std::optional<int32_t> right_aligned(const uint8_t* value, uint64_t bytes) {
     if (static_cast<uint8_t>(value[8] - '0') > 9 || static_cast<uint8_t>(value[9] - '0') > 9) return std::nullopt;
-    uint64_t head = 0;
-    for (int i = 7; i >= 0; --i) head = head << 8 | value[i];   // byte 0 in the low byte, whatever the host
+    // Byte 0 in the low byte, whatever the host.
+    uint64_t head = std::endian::native == std::endian::little ? bytes : __builtin_bswap64(bytes);
     const uint64_t other = head ^ 0x2020202020202020ull;        // a byte 0: a blank
     const int blanks = std::countr_zero(other) / 8;              // the leading ones; 8 when all are
     const uint64_t leading = blanks == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * blanks)) - 1;
@@ -84,7 +85,7 @@ MemoPointer decode_text(const uint8_t* value, size_t width) {
         std::memcpy(&head, value, sizeof head);
         std::memcpy(&tail, value + sizeof head, sizeof tail);
         if (head == 0x2020202020202020ull && tail == 0x2020u) return kEmpty;
-        if (const std::optional<int32_t> block = right_aligned(value)) {
+        if (const std::optional<int32_t> block = right_aligned(value, head)) {
             if (*block == 0) return kEmpty;
             return pointer(MemoPointer::State::Block, *block, false);
         }
