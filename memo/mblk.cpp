@@ -61,9 +61,11 @@ struct ScanEnd {
     int64_t end = 0;      // position of the first 0x1A, or of the end of the data read
     bool at_end = false;  // end is the end of the file
     bool failed = false;  // a piece could not be read (fs_errno says why): no end was found
+    bool seek_failed = false;   // the seek to start failed: nothing was read
 };
 
-// From start (where the file stands), finds the first 0x1A or the end of the file.
+// From start (a position a seek can reach), finds the first 0x1A or the end of
+// the file; the first piece is viewed with the seek to start.
 ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache) {
     int64_t pos = start;
     if (cache != nullptr) cache->min_stretch = int64_t{4} * block_size;
@@ -90,7 +92,9 @@ ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t star
         }
         // The piece is searched where the file's buffer holds it, not copied out.
         const uint8_t* data = nullptr;
-        const int32_t got = fs_view(slot, piece, static_cast<size_t>(want), &data);
+        const int32_t got = pos == start ? fs_view_at(slot, static_cast<int32_t>(start), piece, static_cast<size_t>(want), &data)
+                                         : fs_view(slot, piece, static_cast<size_t>(want), &data);
+        if (got == kFsSeekFailed && pos == start) return ScanEnd{pos, false, false, true};
         if (got < 0) return ScanEnd{pos, false, true};
         const void* hit = std::memchr(data, kMemoEnd, static_cast<size_t>(got));
         ScanEnd found;
@@ -243,8 +247,11 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
             kind = MemoKind::Dbase3;
             // The seek to the block succeeded, so its position is a valid one.
             const auto start = static_cast<int32_t>(mblk_position(block, block_size));
-            if (fs_seek(slot, start, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
+            // The scan views its first piece with the seek to start; at the last
+            // position it reads nothing, so the seek is made alone.
+            if (start >= kMaxPosition && fs_seek(slot, start, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
             const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
+            if (end.seek_failed) return err_set_code(ErrCode::Seek);
             if (end.failed) return err_set_code(ErrCode::Read, fs_errno());
             length = static_cast<int32_t>(end.end - start);
             unterminated = end.at_end;

@@ -1107,7 +1107,41 @@ int32_t fs_read(int slot, void* buffer, size_t count) {
     return static_cast<int32_t>(got);
 }
 
+namespace {
+
+// The short way of a view at pos of a stream that plain_stream gave: the bytes
+// where one window holds them whole (the file then stands after them), as
+// fs_view hands them out; 0 when no window does (nothing done), -1 when a page
+// of them faulted.
+int32_t plain_view(int slot, Stream& s, int64_t pos, size_t count, const uint8_t** data) {
+    for (Window& w : s.win) {
+        if (!w.holds(pos) || w.len - static_cast<size_t>(pos - w.start) < count) continue;
+        g_errno = 0;
+        s.context = err_context();
+        *data = w.bytes() + (pos - w.start);
+        FileSlot* f = g_table->at(slot).get();
+        if (w.map != nullptr) {
+            read_ahead(s, w, pos);
+            if (!touch(*data, count) && bus_blocks(slot)) {
+                s.pos = pos;
+                f->position = static_cast<int32_t>(pos);
+                return -1;
+            }
+        }
+        w.used = ++s.clock;
+        s.pos = pos + static_cast<int64_t>(count);
+        f->position = wrap32(s.pos);
+        return static_cast<int32_t>(count);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
+    if (Stream* s = plain_stream(slot); s != nullptr && count > 0 && count <= kMaxTransfer) {
+        if (const int32_t got = plain_view(slot, *s, s->pos, count, data); got != 0) return got;
+    }
     g_errno = 0;
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return transfer_failed(EBADF);
@@ -1217,6 +1251,17 @@ int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count) {
     }
     if (fs_seek(slot, offset, Whence::Start) < 0) return kFsSeekFailed;
     return fs_read(slot, buffer, count);
+}
+
+int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const uint8_t** data) {
+    if (Stream* s = plain_stream(slot); s != nullptr && offset >= 0 && count > 0 && count <= kMaxTransfer) {
+        if (const int32_t got = plain_view(slot, *s, offset, count, data); got != 0) {
+            s->eof = false;   // as the seek leaves it
+            return got;
+        }
+    }
+    if (fs_seek(slot, offset, Whence::Start) < 0) return kFsSeekFailed;
+    return fs_view(slot, spare, count, data);
 }
 
 int32_t fs_tell(int slot) {

@@ -89,6 +89,8 @@ int32_t fs_seek(int slot, int32_t offset, Whence whence);
 // page faulted (the 8-byte block headers of a scan, one call each).
 inline constexpr int32_t kFsSeekFailed = -2;
 int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count);
+// The same for fs_view: a seek to offset, then a view of count bytes.
+int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const uint8_t** data);
 int32_t fs_tell(int slot);
 int32_t fs_size(int slot);
 int fs_close(int slot);
