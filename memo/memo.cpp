@@ -144,6 +144,9 @@ int memo_open(MemoFile* m, const char* name, MemoKind kind, OpenFor open_for, ui
     }
     if (m->scan_cache == nullptr) m->scan_cache.reset(mblk_cache_alloc());
     memo_set_block_size(m, m->block_size);
+    // Block headers are read at the starts of blocks; a dBASE III memo's text is
+    // scanned on from there, every line of it.
+    fs_set_read_stride(slot, m->kind == MemoKind::Dbase3 ? 0 : m->block_size);
     return 0;
 }
 

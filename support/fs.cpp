@@ -94,6 +94,7 @@ struct Stream {
     bool last_fill_whole = false;  // that window was filled whole (not a small piece for a jump)
     uint32_t jumps = 0;            // small pieces read for jumps while mapped
     int64_t ahead = 0;             // a mapped window's bytes before this were asked for ahead of the reading
+    int64_t stride = 64;           // the read-ahead asks for the lines at multiples of this (a power of two)
     // Standard input, read line by line.
     size_t line_pos = 0, line_len = 0;
     // Standard output: what it holds reaches the system only after every
@@ -231,13 +232,18 @@ Window& spare_window(Stream& s);
 // Reading at pos in the mapped window w: the cache lines up to kReadAhead bytes
 // further on are asked for (__builtin_prefetch), each once, so that the reading
 // finds them near the processor instead of waiting on memory line by line, as
-// the 8-byte block headers of a memo file with small blocks otherwise do.
-inline void read_ahead(Stream& s, const Window& w, int64_t pos) {
+// the 8-byte block headers of a memo file with small blocks otherwise do.  Of a
+// file read at multiples of a stride (the block headers of larger blocks) only
+// the lines there are asked for.
+[[gnu::always_inline]] inline void read_ahead(Stream& s, const Window& w, int64_t pos) {
     const int64_t want = std::min(pos + static_cast<int64_t>(kReadAhead), w.end());
     int64_t a = s.ahead > pos && s.ahead <= want ? s.ahead : pos;   // past want: the reading went back
     if (a >= want) return;
-    for (a &= ~int64_t{63}; a < want; a += 64) __builtin_prefetch(w.map + (a - w.start));
     s.ahead = want;
+    // From the first multiple of the stride at or after a: the line holding a
+    // itself is the one being read, or was asked for with the bytes before.
+    const int64_t step = s.stride;
+    for (a = (a + step - 1) & -step; a < want; a += step) __builtin_prefetch(w.map + (a - w.start));
 }
 
 size_t window_index(const Stream& s, const Window& w) { return &w == &s.win[0] ? 0 : 1; }
@@ -1262,6 +1268,12 @@ int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const
     }
     if (fs_seek(slot, offset, Whence::Start) < 0) return kFsSeekFailed;
     return fs_view(slot, spare, count, data);
+}
+
+void fs_set_read_stride(int slot, uint32_t stride) {
+    FileSlot* f = slot_of(slot);
+    // A stride that is no power of two (a block size such as 100) is read line by line.
+    if (f != nullptr && f->stream) f->stream->stride = stride > 64 && (stride & (stride - 1)) == 0 ? stride : 64;
 }
 
 int32_t fs_tell(int slot) {

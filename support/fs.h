@@ -92,6 +92,11 @@ int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count);
 // The same for fs_view: a seek to offset, then a view of count bytes.
 int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const uint8_t** data);
 int32_t fs_tell(int slot);
+// The reads of the file open in slot lie mostly at multiples of stride bytes
+// (the block headers of a memo file): the read-ahead of its mappings asks for
+// the cache lines there only.  64 or less, or no power of two: every line (the
+// default).
+void fs_set_read_stride(int slot, uint32_t stride);
 int32_t fs_size(int slot);
 int fs_close(int slot);
 int fs_check(int slot);

@@ -707,6 +707,7 @@ TEST_F(FsTest, ReadAtGivesWhatASeekAndAReadWould) {
         SCOPED_TRACE(mode);
         const int s = fs_open(at("at.dat").c_str(), mode);
         ASSERT_GE(s, kFirstFileSlot);
+        fs_set_read_stride(s, mode == kRead ? 4096 : 100);   // the read-ahead asks for other lines only
         char b[16];
         const auto read_at = [&](int64_t pos, size_t count) {
             SCOPED_TRACE(pos);
