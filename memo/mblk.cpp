@@ -65,9 +65,11 @@ struct ScanEnd {
 };
 
 // From start (a position a seek can reach), finds the first 0x1A or the end of
-// the file; the first piece is viewed with the seek to start.
-ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache) {
-    int64_t pos = start;
+// the file; the first piece is viewed with the seek to start.  From a later
+// from, where the file stands, the bytes before it were searched already.
+ScanEnd scan_for_end(int slot, uint16_t block_size, uint8_t* piece, int64_t start, MemoScanCache* cache,
+                     int64_t from) {
+    int64_t pos = from;
     if (cache != nullptr) cache->min_stretch = int64_t{4} * block_size;
     for (;;) {
         // File positions are 32-bit: a scan ends at the last one they can name
@@ -207,9 +209,23 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
     err_set_context(kContext);
     const int64_t pos = mblk_position(block, block_size);
     uint8_t b[mblk_hdr::kSize];
+    // In a dBASE III file the block's first piece, where the file's buffer or
+    // mapping holds it whole: its first bytes tell the layout, and the end of a
+    // dBASE III memo is looked for there first.
+    const uint8_t* first = nullptr;
+    int32_t got = 0;
+    if (file_kind == MemoKind::Dbase3 && block_size >= mblk_hdr::kSize && pos >= 0 && pos <= kMaxPosition) {
+        got = fs_peek_at(slot, static_cast<int32_t>(pos), block_size, &first);
+        if (got < 0) return err_set_code(ErrCode::Read, fs_errno());
+        if (got > 0) {
+            std::memcpy(b, first, sizeof b);
+            got = sizeof b;
+        }
+    }
     // A position a seek cannot reach, or a seek the system refused, is -1 with
     // the seek's code, as mblk_seek gives it.
-    const int32_t got = pos < 0 || pos > kMaxPosition ? kFsSeekFailed : fs_read_at(slot, static_cast<int32_t>(pos), b, sizeof b);
+    if (got == 0)
+        got = pos < 0 || pos > kMaxPosition ? kFsSeekFailed : fs_read_at(slot, static_cast<int32_t>(pos), b, sizeof b);
     if (got == kFsSeekFailed) {
         err_set_code(ErrCode::Seek);
         return -1;
@@ -250,7 +266,14 @@ int mblk_read(MemoBlockHeader* h, int slot, MemoKind file_kind, uint16_t block_s
             // The scan views its first piece with the seek to start; at the last
             // position it reads nothing, so the seek is made alone.
             if (start >= kMaxPosition && fs_seek(slot, start, Whence::Start) < 0) return err_set_code(ErrCode::Seek);
-            const ScanEnd end = scan_for_end(slot, block_size, piece, start, cache);
+            ScanEnd end;
+            const void* hit = first != nullptr ? std::memchr(first, kMemoEnd, block_size) : nullptr;
+            if (hit != nullptr) {   // too short a stretch for the cache to keep
+                if (cache != nullptr) cache->min_stretch = int64_t{4} * block_size;
+                end = ScanEnd{start + (static_cast<const uint8_t*>(hit) - first), false};
+            } else {
+                end = scan_for_end(slot, block_size, piece, start, cache, first != nullptr ? start + block_size : start);
+            }
             if (end.seek_failed) return err_set_code(ErrCode::Seek);
             if (end.failed) return err_set_code(ErrCode::Read, fs_errno());
             length = static_cast<int32_t>(end.end - start);

@@ -1270,6 +1270,14 @@ int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const
     return fs_view(slot, spare, count, data);
 }
 
+int32_t fs_peek_at(int slot, int32_t offset, size_t count, const uint8_t** data) {
+    Stream* s = plain_stream(slot);
+    if (s == nullptr || offset < 0 || count == 0 || count > kMaxTransfer) return 0;
+    const int32_t got = plain_view(slot, *s, offset, count, data);
+    if (got > 0) s->eof = false;   // as the seek leaves it
+    return got;
+}
+
 void fs_set_read_stride(int slot, uint32_t stride) {
     FileSlot* f = slot_of(slot);
     // A stride that is no power of two (a block size such as 100) is read line by line.

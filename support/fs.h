@@ -91,6 +91,11 @@ inline constexpr int32_t kFsSeekFailed = -2;
 int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count);
 // The same for fs_view: a seek to offset, then a view of count bytes.
 int32_t fs_view_at(int slot, int32_t offset, uint8_t* spare, size_t count, const uint8_t** data);
+// fs_view_at's short way alone: the count, with the bytes handed out and the
+// file standing after them, when it can be taken; 0 when not (a fault seam is
+// set, or no window holds the bytes whole), nothing done, the caller then
+// taking the whole way; -1 when a mapped page of them faulted (the read error).
+int32_t fs_peek_at(int slot, int32_t offset, size_t count, const uint8_t** data);
 int32_t fs_tell(int slot);
 // The reads of the file open in slot lie mostly at multiples of stride bytes
 // (the block headers of a memo file): the read-ahead of its mappings asks for

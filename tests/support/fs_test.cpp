@@ -723,6 +723,26 @@ TEST_F(FsTest, ReadAtGivesWhatASeekAndAReadWould) {
         for (int64_t pos = (4 << 20) - 16; pos <= (4 << 20); ++pos) read_at(pos, 16);
         for (int64_t pos = static_cast<int64_t>(n) - 20; pos <= static_cast<int64_t>(n) + 4; ++pos) read_at(pos, 16);
         read_at(1 << 20, 8);   // back into a window given up
+        // A peek gives the bytes where a window holds them whole, and leaves the
+        // file standing after them; else it does nothing.
+        const uint8_t* data = nullptr;
+        for (const int32_t pos : {(1 << 20) + 8, (4 << 20) - 512, 4 << 20, static_cast<int32_t>(n) - 512}) {
+            SCOPED_TRACE(pos);
+            const int32_t got = fs_peek_at(s, pos, 512, &data);
+            if (got == 0) {
+                EXPECT_EQ(fs_read_at(s, pos, b, 16), 16);   // the whole way instead
+                continue;
+            }
+            ASSERT_EQ(got, 512);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 512), bytes.substr(static_cast<size_t>(pos), 512));
+            EXPECT_EQ(fs_tell(s), pos + 512);
+        }
+        EXPECT_EQ(fs_peek_at(s, static_cast<int32_t>(n) - 8, 16, &data), 0);   // across the end of the file
+        {
+            const ktest::FaultScope any = ktest::FaultScope::any(0);
+            EXPECT_EQ(fs_peek_at(s, 1 << 20, 8, &data), 0);   // the seam is asked only on the whole way
+            EXPECT_EQ(any.seen(), 0);
+        }
         {
             const ktest::FaultScope seek(FsOp::Seek, 1);
             EXPECT_EQ(fs_read_at(s, 100, b, 8), kFsSeekFailed);
@@ -737,8 +757,9 @@ TEST_F(FsTest, ReadAtGivesWhatASeekAndAReadWould) {
     }
 }
 
-// A page cut from the file under a read at a position is the read error.
-TEST_F(FsTest, ReadAtAPageCutFromTheFileIsAReadError) {
+// A page cut from the file under a peek at a position is the read error, and
+// every later call fails.
+TEST_F(FsTest, PeekAtAPageCutFromTheFileIsAReadError) {
     const FreshTable fresh;
     const std::string path = at("cutat.dat");
     const int s = open_read_on(path, 1 << 20, 200000);
@@ -746,9 +767,11 @@ TEST_F(FsTest, ReadAtAPageCutFromTheFileIsAReadError) {
     char b[8];
     ASSERT_EQ(fs_read_at(s, 300000, b, sizeof b), 8);   // the window is mapped
     ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
-    EXPECT_EQ(fs_read_at(s, 300008, b, sizeof b), -1);
+    const uint8_t* data = nullptr;
+    EXPECT_EQ(fs_peek_at(s, 300008, sizeof b, &data), -1);
     EXPECT_EQ(fs_errno(), EIO);
-    EXPECT_EQ(fs_read_at(s, 0, b, sizeof b), kFsSeekFailed);   // every later call fails
+    EXPECT_EQ(fs_read_at(s, 300008, b, sizeof b), kFsSeekFailed);
+    EXPECT_EQ(fs_errno(), EIO);
     expect_failure_names(path);
     EXPECT_EQ(fs_close(s), 0);
 }
