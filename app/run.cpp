@@ -641,7 +641,7 @@ void Run::judge(FieldDescriptor* field, const uint8_t* value, int32_t record) {
     if (!v.memo) return;
 
     const char* name = fld_name(field);
-    salvage_note(v, record, name);
+    if (salvage) salvage_note(v, record, name);
     const char type = fld_type(field);
     if (v.cls != MemoErrorClass::None) report(record, name, v.block, v.read, v.cls, type);
     if (v.cls == MemoErrorClass::None) {
@@ -783,6 +783,7 @@ void Run::scan() {
     if (most > 1) spare.resize(size_t{most} * length);
     std::vector<size_t> offsets;   // of the memo fields' values in a record
     for (const FieldDescriptor* f : memo_fields) offsets.push_back(dbf_value_offset(table.get(), f));
+    const size_t fields = memo_fields.size();
     const uint8_t* batch = nullptr;
     int32_t batch_first = 0, batch_count = 0;   // the records the batch holds
     bool damaged_run = false;   // the record before was damaged
@@ -809,7 +810,7 @@ void Run::scan() {
         const bool damaged = flag != ' ' && flag != '*';
         if (damaged && !damaged_run) print_damaged_record(r + 1, flag);
         damaged_run = damaged;
-        for (size_t i = 0; i < memo_fields.size(); ++i) judge(memo_fields[i], scan_record + offsets[i], r + 1);
+        for (size_t i = 0; i < fields; ++i) judge(memo_fields[i], scan_record + offsets[i], r + 1);
         if (record_changed) rewrite_record();
         if (record_moved) {   // the batch is no longer where it was viewed: the next record starts one
             record_moved = false;

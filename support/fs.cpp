@@ -1068,7 +1068,7 @@ inline void copy_small(void* to, const uint8_t* from, size_t n) {
 // The stream of a slot that a read or seek may take the short way: no fault
 // seam is set and no mapped page has faulted, so the call can do nothing but
 // move through its buffers.  Null otherwise, and the call takes the whole way.
-Stream* plain_stream(int slot) {
+[[gnu::always_inline]] inline Stream* plain_stream(int slot) {
     if (g_table == nullptr || g_table->fault != nullptr || g_bus_slot >= 0) return nullptr;
     if (slot < 0 || slot >= kSlotCount) return nullptr;
     FileSlot* f = g_table->at(slot).get();
