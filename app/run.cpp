@@ -293,10 +293,6 @@ void Run::open_memo() {
     }
 }
 
-// The header of a block of memo file m, or none when it cannot be read: its
-// position cannot be reached, or the file ends before its header is whole.  A
-// read the system refuses says nothing of the block, so nothing is judged from
-// it: the run stops there with a fatal report naming the memo file.
 // A raw read of memo file m's block bytes that the system refused: fatal.
 [[noreturn]] void refused_read(MemoFile* m) {
     err_set_code(ErrCode::Read, fs_errno());
@@ -305,15 +301,24 @@ void Run::open_memo() {
     fatal();
 }
 
-std::optional<MemoBlockHeader> header_of(MemoFile* m, int32_t block) {
-    std::optional<MemoBlockHeader> h(std::in_place);   // read into where it is returned
-    if (memo_read_block(m, block, &*h) != 0) {
+// The header of a block of memo file m, read into h, or none when it cannot be
+// read: its position cannot be reached, or the file ends before its header is
+// whole.  A read the system refuses says nothing of the block, so nothing is
+// judged from it: the run stops there with a fatal report naming the memo file.
+void read_header_into(MemoFile* m, int32_t block, std::optional<MemoBlockHeader>& h) {
+    if (memo_read_block(m, block, &h.emplace()) != 0) {
         if (err_errno() != 0) {
             err_set_subject(memo_name(m));
             fatal();
         }
         h.reset();
     }
+}
+
+// The same, returned.
+std::optional<MemoBlockHeader> header_of(MemoFile* m, int32_t block) {
+    std::optional<MemoBlockHeader> h;   // read into where it is returned
+    read_header_into(m, block, h);
     return h;
 }
 
@@ -624,10 +629,13 @@ void Run::repair_memo(int32_t block, MemoBlockHeader header) {
 }
 
 // The memo a pointer names, judged from the block header read for it.
+// The header is read into the verdict and judged there.
 MemoVerdict Run::judge_pointer(const MemoPointer& pointer) {
-    const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed);
-    const std::optional<MemoBlockHeader> read = block ? read_block_header(*block) : std::nullopt;
-    return check_memo(pointer, block_limit, o.speed, read, memo_block_size(memo.get()), memo_file_size(memo.get()));
+    MemoVerdict v;
+    if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
+        read_header_into(memo.get(), *block, v.read);
+    check_memo_in(v, pointer, block_limit, o.speed, memo_block_size(memo.get()), memo_file_size(memo.get()));
+    return v;
 }
 
 // Judges the memo pointer of field held at value (where the field's value lies

@@ -22,36 +22,55 @@ std::optional<int32_t> check_memo_block(const MemoPointer& pointer, int32_t limi
 MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
                        const std::optional<MemoBlockHeader>& read, uint16_t block_size, int32_t file_size) {
     MemoVerdict v;
+    if (read) {
+        // Member by member: a header just put together from its fields, copied
+        // whole, is reloaded wide before its narrow stores reach the cache, and the
+        // load waits for them.
+        const MemoBlockHeader& h = *read;
+        MemoBlockHeader& kept = v.read.emplace();
+        kept.kind = h.kind;
+        kept.header_size = h.header_size;
+        kept.length = h.length;
+        kept.blocks = h.blocks;
+        kept.link = h.link;
+        kept.fox_type = h.fox_type;
+        kept.unterminated = h.unterminated;
+    }
+    check_memo_in(v, pointer, limit, speed, block_size, file_size);
+    return v;
+}
+
+void check_memo_in(MemoVerdict& v, const MemoPointer& pointer, int32_t limit, bool speed, uint16_t block_size,
+                   int32_t file_size) {
+    v.memo = true;
+    v.cls = MemoErrorClass::None;
+    v.block = 0;
+    // Only a memo judged by its header keeps the header read.
     if (pointer.state == MemoPointer::State::Empty) {
         v.memo = false;
-        return v;
+        v.read.reset();
+        return;
     }
     if (pointer.state == MemoPointer::State::Malformed) {
         v.cls = MemoErrorClass::Lost;
-        return v;
+        v.read.reset();
+        return;
     }
     v.block = pointer.block;
     if (v.block < 0 || v.block >= limit) {
         v.cls = MemoErrorClass::Lost;
-        return v;
+        v.read.reset();
+        return;
     }
-    if (speed) return v;
-    if (!read) {
+    if (speed) {
+        v.read.reset();
+        return;
+    }
+    if (!v.read) {
         v.cls = MemoErrorClass::Lost;
-        return v;
+        return;
     }
-    // Member by member: a header just put together from its fields, copied
-    // whole, is reloaded wide before its narrow stores reach the cache, and the
-    // load waits for them (once for every memo judged).
-    const MemoBlockHeader& h = *read;
-    MemoBlockHeader& kept = v.read.emplace();
-    kept.kind = h.kind;
-    kept.header_size = h.header_size;
-    kept.length = h.length;
-    kept.blocks = h.blocks;
-    kept.link = h.link;
-    kept.fox_type = h.fox_type;
-    kept.unterminated = h.unterminated;
+    const MemoBlockHeader& h = *v.read;
     if (mblk_link(&h) != kLinkInUse || mblk_length(&h) < 0) {
         v.cls = MemoErrorClass::Deleted;
     } else if (int64_t{v.block} + mblk_blocks(&h) > limit) {
@@ -60,7 +79,6 @@ MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
                                           : mblk_position(v.block, block_size) + mblk_extent(&h) > file_size) {
         v.cls = MemoErrorClass::TooBig;   // cut off by the end of the file
     }
-    return v;
 }
 
 FreeStep check_free_link(int32_t link, int32_t steps, int32_t limit) {

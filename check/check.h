@@ -61,6 +61,11 @@ struct MemoVerdict {
 [[nodiscard]] MemoVerdict check_memo(const MemoPointer& pointer, int32_t limit, bool speed,
                                      const std::optional<MemoBlockHeader>& read, uint16_t block_size,
                                      int32_t file_size);
+// The same judgement made in v, whose read holds the header read for the memo
+// (read there in place: the scan's header is judged where it was read, with no
+// copy).  v is as check_memo would give it for that read.
+void check_memo_in(MemoVerdict& v, const MemoPointer& pointer, int32_t limit, bool speed, uint16_t block_size,
+                   int32_t file_size);
 
 // One step of the walk of the memo file's chain of free blocks.  The walk goes
 // on (to read the block at link, or to the link a block read holds), or it stops
