@@ -78,6 +78,21 @@ TEST(CheckMemo, FromThePointerAndTheHeaderRead) {
         if (c.pointer.state == MemoPointer::State::Block) {
             EXPECT_EQ(v.block, c.pointer.block);
         }
+        // Judged in place, in a verdict left over from another memo, the same.
+        MemoVerdict in;
+        in.memo = false;
+        in.cls = C::TooBig;
+        in.block = 77;
+        in.read = read;
+        check_memo_in(in, c.pointer, 10, c.speed, 512, 5120);
+        EXPECT_EQ(in.memo, v.memo);
+        EXPECT_EQ(in.cls, v.cls);
+        EXPECT_EQ(in.block, v.block);
+        EXPECT_EQ(in.read.has_value(), v.read.has_value());
+        if (in.read && v.read) {
+            EXPECT_EQ(in.read->length, v.read->length);
+            EXPECT_EQ(in.read->blocks, v.read->blocks);
+        }
     }
 }
 
