@@ -234,10 +234,18 @@ Window& spare_window(Stream& s);
 // finds them near the processor instead of waiting on memory line by line, as
 // the 8-byte block headers of a memo file with small blocks otherwise do.  Of a
 // file read at multiples of a stride (the block headers of larger blocks) only
-// the lines there are asked for.
-[[gnu::always_inline]] inline void read_ahead(Stream& s, const Window& w, int64_t pos) {
+// the lines there are asked for.  A read far from the last one (a jump: memo
+// headers in no block order) asks for no more than the count bytes it reads,
+// as the next one may be anywhere.
+[[gnu::always_inline]] inline void read_ahead(Stream& s, const Window& w, int64_t pos, size_t count) {
     const int64_t want = std::min(pos + static_cast<int64_t>(kReadAhead), w.end());
-    int64_t a = s.ahead > pos && s.ahead <= want ? s.ahead : pos;   // past want: the reading went back
+    if (s.ahead <= pos - static_cast<int64_t>(kReadAhead) || s.ahead > want) {
+        const int64_t end = std::min(pos + static_cast<int64_t>(count), w.end());
+        for (int64_t a = (pos + 64) & ~int64_t{63}; a < end; a += 64) __builtin_prefetch(w.map + (a - w.start));
+        s.ahead = end;
+        return;
+    }
+    int64_t a = std::max(s.ahead, pos);
     if (a >= want) return;
     s.ahead = want;
     // From the first multiple of the stride at or after a: the line holding a
@@ -389,7 +397,7 @@ size_t stream_read(Stream& s, uint8_t* dst, size_t n) {
         if (hit != nullptr) {
             const size_t off = static_cast<size_t>(s.pos - hit->start);
             const size_t k = std::min(n - done, hit->len - off);
-            if (hit->map != nullptr) read_ahead(s, *hit, s.pos);
+            if (hit->map != nullptr) read_ahead(s, *hit, s.pos, k);
             std::memcpy(dst + done, hit->bytes() + off, k);
             hit->used = ++s.clock;
             done += k;
@@ -1086,7 +1094,7 @@ int32_t fs_read(int slot, void* buffer, size_t count) {
             if (!w.holds(s->pos) || w.len - static_cast<size_t>(s->pos - w.start) < count) continue;
             g_errno = 0;
             s->context = err_context();
-            if (w.map != nullptr) read_ahead(*s, w, s->pos);
+            if (w.map != nullptr) read_ahead(*s, w, s->pos, count);
             copy_small(buffer, w.bytes() + (s->pos - w.start), count);
             w.used = ++s->clock;
             s->pos += static_cast<int64_t>(count);
@@ -1127,7 +1135,7 @@ int32_t plain_view(int slot, Stream& s, int64_t pos, size_t count, const uint8_t
         *data = w.bytes() + (pos - w.start);
         FileSlot* f = g_table->at(slot).get();
         if (w.map != nullptr) {
-            read_ahead(s, w, pos);
+            read_ahead(s, w, pos, count);
             if (!touch(*data, count) && bus_blocks(slot)) {
                 s.pos = pos;
                 f->position = static_cast<int32_t>(pos);
@@ -1163,7 +1171,7 @@ int32_t fs_view(int slot, uint8_t* spare, size_t count, const uint8_t** data) {
             const auto off = static_cast<size_t>(s.pos - w.start);
             if (w.len - off < count) break;
             *data = w.bytes() + off;
-            if (w.map != nullptr) read_ahead(s, w, s.pos);
+            if (w.map != nullptr) read_ahead(s, w, s.pos, count);
             if (w.map != nullptr && !touch(*data, count) && bus_blocks(slot)) return -1;
             w.used = ++s.clock;
             s.pos += static_cast<int64_t>(count);
@@ -1242,7 +1250,7 @@ int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count) {
             g_errno = 0;
             s->context = err_context();
             s->eof = false;
-            if (w.map != nullptr) read_ahead(*s, w, offset);
+            if (w.map != nullptr) read_ahead(*s, w, offset, count);
             copy_small(buffer, w.bytes() + (offset - w.start), count);
             w.used = ++s->clock;
             s->pos = int64_t{offset} + static_cast<int64_t>(count);
