@@ -628,8 +628,8 @@ void Run::repair_memo(int32_t block, MemoBlockHeader header) {
     ++n.fixed;
 }
 
-// The memo a pointer names, judged from the block header read for it.
-// The header is read into the verdict and judged there.
+// The memo a pointer names, judged from the block header read for it (read
+// into the verdict and judged there).
 MemoVerdict Run::judge_pointer(const MemoPointer& pointer) {
     MemoVerdict v;
     if (const std::optional<int32_t> block = check_memo_block(pointer, block_limit, o.speed))
