@@ -1,5 +1,6 @@
 #include "app/report.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
