@@ -23,6 +23,10 @@ namespace {
 
 enum Field { kRecno, kName, kNo, kType, kLen };
 
+// Where the fields blocks_create makes lie in a work record (checked there):
+// each work record is put together and read at these places.
+constexpr size_t kAtRecno = 1, kAtName = 5, kAtNo = 15, kAtType = 19, kAtLen = 20, kWorkRecord = 24;
+
 void set_field(FieldDescriptor& f, const char* name, int16_t length) {
     std::strncpy(f.name, name, sizeof f.name - 1);
     f.type = 'C';
@@ -126,16 +130,24 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
 
     create_files(w, !kept);
     for (int i = 0; i < 5; ++i) fld_bind_value(&w.fields[static_cast<size_t>(i)], fld_value(dbf_field(w.table.get(), i)));
+    const uint8_t* buffer = dbf_record_buffer(w.table.get());
+    const auto at = [&](Field f) { return static_cast<size_t>(fld_value(&w.fields[f]) - buffer); };
+    if (dbf_record_length(w.table.get()) != kWorkRecord || at(kRecno) != kAtRecno || at(kName) != kAtName ||
+        at(kNo) != kAtNo || at(kType) != kAtType || at(kLen) != kAtLen) {
+        err_set_code(ErrCode::Param);
+        fatal();
+    }
+    w.flag = buffer[0];
     check(dbf_goto(w.table.get(), 0, Whence::Start));
     w.tag = ndx_get_tag(w.index.get(), 0);
     w.index_deferred = !kept;
 
-    const uint16_t length = dbf_record_length(w.table.get());
-    w.batch = static_cast<uint16_t>(std::max(1, UINT16_MAX / std::max<int>(length, 1)));
+    w.batch = static_cast<uint16_t>(UINT16_MAX / kWorkRecord);
     try {
-        w.pending.reserve(size_t{w.batch} * length);
+        w.pending.resize(size_t{w.batch} * kWorkRecord);
     } catch (const std::bad_alloc&) {
         w.batch = 1;
+        w.pending.resize(kWorkRecord);
     }
 }
 
@@ -146,7 +158,6 @@ namespace {
 void append_pending(BlockWorkTable& w) {
     if (w.pending_count == 0) return;
     check(dbf_append_records(w.table.get(), w.pending.data(), w.pending_count));
-    w.pending.clear();
     w.pending_count = 0;
 }
 
@@ -154,37 +165,26 @@ void append_pending(BlockWorkTable& w) {
 // deciding, which for 4 bytes is the order of their unsigned big-endian values.
 uint32_t key_value(const uint8_t* key) { return static_cast<uint32_t>(get_long_be(key)); }
 
-// A key may follow the last one while the walk stays in record order.
-bool may_follow(const BlockWorkTable& w, const uint8_t* key) {
-    const uint32_t last = key_value(w.last_key), next = key_value(key);
-    return last < next || (last == next && !w.last_key_twice);
+// A block number may follow the last one while the walk stays in record order.
+bool may_follow(const BlockWorkTable& w, uint32_t next) {
+    return w.last_key < next || (w.last_key == next && !w.last_key_twice);
 }
 
 // Reads the work records made so far back, in record order, in batches through
-// the table's record buffer or the pending room, and hands each one's block
-// number key with its record number to take.
+// the pending room (nothing is pending then), and hands each one with its
+// record number to take.
 template <typename Take>
-void for_each_work_key(BlockWorkTable& w, Take take) {
+void for_each_work_record(BlockWorkTable& w, Take take) {
     DbfTable* t = w.table.get();
     const int32_t count = dbf_record_count(t);
     if (count == 0) return;
-    const uint16_t length = dbf_record_length(t);
-    const auto key_at = static_cast<size_t>(fld_value(&w.fields[kNo]) - dbf_record_buffer(t));
     check(dbf_goto(t, 0, Whence::Start));
     for (int32_t done = 0; done < count;) {
         const auto n = static_cast<uint16_t>(std::min<int32_t>(w.batch, count - done));
-        const uint8_t* records = dbf_record_buffer(t);
-        if (n == 1) {
-            check(dbf_read_record(t));
-        } else {
-            w.pending.resize(size_t{n} * length);   // within the batch's reserved room
-            check(dbf_read_records(t, w.pending.data(), n));
-            records = w.pending.data();
-        }
-        for (uint16_t i = 0; i < n; ++i) take(records + size_t{i} * length + key_at, static_cast<uint32_t>(done + i + 1));
+        check(dbf_read_records(t, w.pending.data(), n));
+        for (uint16_t i = 0; i < n; ++i) take(w.pending.data() + size_t{i} * kWorkRecord, static_cast<uint32_t>(done + i + 1));
         done += n;
     }
-    w.pending.clear();
 }
 
 // The index is wanted after all: the keys of the work records made so far go in,
@@ -194,14 +194,40 @@ void insert_deferred_keys(BlockWorkTable& w) {
     w.index_deferred = false;
     append_pending(w);
     if (dbf_record_count(w.table.get()) == 0) return;
-    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { check(ndx_add_key(w.index.get(), 0, key, record)); });
+    for_each_work_record(w, [&](const uint8_t* r, uint32_t number) { check(ndx_add_key(w.index.get(), 0, r + kAtNo, number)); });
     check(dbf_goto(w.table.get(), 0, Whence::End));
 }
 
 
 // --- the sort of the work entries ---
 
-uint64_t sort_key(uint32_t block, uint32_t record) { return uint64_t{block} << 32 | record; }
+using SortPayload = BlockWorkTable::SortPayload;
+using SortEntry = BlockWorkTable::SortEntry;
+
+std::array<char, 10> padded_name(const char* name) {
+    std::array<char, 10> padded;
+    padded.fill(' ');
+    std::memcpy(padded.data(), name, strnlen(name, padded.size()));
+    return padded;
+}
+
+// The place in field_types of a BLK_NAME (10 bytes, blank-padded); a name not
+// there is added with an unknown type, which is what field_type gives for it.
+// (A table's field descriptors fit a 16-bit header length: far fewer than 2^24.)
+uint32_t field_place(BlockWorkTable& w, const char* blk_name) {
+    for (size_t i = 0; i < w.field_types.size(); ++i)
+        if (std::memcmp(w.field_types[i].first.data(), blk_name, 10) == 0) return static_cast<uint32_t>(i);
+    std::array<char, 10> name;
+    std::memcpy(name.data(), blk_name, name.size());
+    w.field_types.emplace_back(name, 0);
+    return static_cast<uint32_t>(w.field_types.size() - 1);
+}
+
+// What the pass judges of a work record, without its block number.
+SortPayload payload_of(BlockWorkTable& w, const uint8_t* r) {
+    const uint32_t field = field_place(w, reinterpret_cast<const char*>(r + kAtName));
+    return SortPayload{get_long(r + kAtRecno), get_long(r + kAtLen), field << 8 | r[kAtType]};
+}
 
 // Sets the error state of an operation on the run file; returns -1.
 void run_file_state(const BlockWorkTable& w, const char* context) {
@@ -223,47 +249,64 @@ void spill_run(BlockWorkTable& w) {
     // A run file larger than a 32-bit offset reaches cannot be read back.
     uint64_t held = w.sort_keys.size();
     for (const uint32_t n : w.runs) held += n;
-    if (held > static_cast<uint64_t>(INT32_MAX) / sizeof(uint64_t)) {
+    if (held > static_cast<uint64_t>(INT32_MAX) / sizeof(SortEntry)) {
         run_file_state(w, "record");
         err_set_code(ErrCode::Write);
         fatal();
     }
     run_file_state(w, "record");
-    const auto* bytes = reinterpret_cast<const uint8_t*>(w.sort_keys.data());
-    const size_t size = w.sort_keys.size() * sizeof(uint64_t);
-    for (size_t done = 0; done < size;) {
-        const size_t piece = std::min<size_t>(size - done, size_t{1} << 20);
-        if (fs_write(w.run_slot, bytes + done, piece) != static_cast<int32_t>(piece)) {
+    // Whole entries, put together in pieces of what one write takes.
+    std::array<SortEntry, 2048> piece;
+    const size_t count = w.sort_keys.size();
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, piece.size());
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = w.sort_keys[done + i];
+            const auto number = static_cast<uint32_t>(key);
+            piece[i] = SortEntry{static_cast<uint32_t>(key >> 32), number, w.sort_payloads[number - w.sort_base]};
+        }
+        const size_t size = n * sizeof(SortEntry);
+        if (fs_write(w.run_slot, piece.data(), size) != static_cast<int32_t>(size)) {
             err_set_code(ErrCode::Write);
             fatal();
         }
-        done += piece;
+        done += n;
     }
-    w.runs.push_back(static_cast<uint32_t>(w.sort_keys.size()));
+    w.runs.push_back(static_cast<uint32_t>(count));
+    w.sort_base += static_cast<uint32_t>(count);
     w.sort_keys.clear();
+    w.sort_payloads.clear();
 }
 
-void add_sort_key(BlockWorkTable& w, uint32_t block, uint32_t record) {
+// One more entry: the work record number, its block number and its payload
+// (the work records come in their order, each one right after the one before).
+void add_sort_entry(BlockWorkTable& w, uint32_t block, uint32_t number, const SortPayload& payload) {
     if (w.sort_keys.size() == w.sort_capacity) spill_run(w);
-    w.sort_keys.push_back(sort_key(block, record));
+    w.sort_keys.push_back(uint64_t{block} << 32 | number);
+    w.sort_payloads.push_back(payload);
 }
 
-// The block numbers have left ascending order: the keys of the work records made
-// so far are read back into memory, in record order, and the ones to come follow
-// them there.  Without room for the budget the index is taken as before (false).
+// The block numbers have left ascending order: the work records made so far
+// are read back into memory, in record order, and the ones to come follow them
+// there.  Without room for the budget the index is taken as before (false).
 bool start_sorting(BlockWorkTable& w) {
-    w.sort_capacity = std::max<size_t>(1, blocks_sort_budget / sizeof(uint64_t));
+    w.sort_capacity = std::max<size_t>(1, blocks_sort_budget / (sizeof(uint64_t) + sizeof(SortPayload)));
     try {
         w.sort_keys.reserve(w.sort_capacity);
+        w.sort_payloads.reserve(w.sort_capacity);
     } catch (const std::bad_alloc&) {
         w.sort_keys = {};
+        w.sort_payloads = {};
         return false;
     }
     w.index_deferred = false;
     w.sorting = true;
     append_pending(w);
+    w.sort_base = 1;
     if (dbf_record_count(w.table.get()) == 0) return true;
-    for_each_work_key(w, [&](const uint8_t* key, uint32_t record) { add_sort_key(w, key_value(key), record); });
+    for_each_work_record(w, [&](const uint8_t* r, uint32_t number) {
+        add_sort_entry(w, key_value(r + kAtNo), number, payload_of(w, r));
+    });
     check(dbf_goto(w.table.get(), 0, Whence::End));
     return true;
 }
@@ -274,14 +317,16 @@ struct SortedWalk {
     struct Run {
         int64_t offset = 0;      // of the next entry not yet in the window
         uint32_t left = 0;       // entries not yet in the window
-        std::vector<uint64_t> window;
+        std::vector<SortEntry> window;
         size_t at = 0;
     };
     BlockWorkTable* w = nullptr;
     std::vector<Run> runs;
-    std::vector<std::pair<uint64_t, uint32_t>> heap;   // smallest first: entry, run
+    std::vector<std::pair<uint64_t, uint32_t>> heap;   // smallest first: block and number, run
     size_t at = 0;                                     // in memory, without runs
     size_t window = 0;                                 // entries per run window
+
+    static uint64_t key(const SortEntry& e) { return uint64_t{e.block} << 32 | e.number; }
 
     void refill(Run& r) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(r.left, window));
@@ -293,7 +338,7 @@ struct SortedWalk {
             err_set_code(ErrCode::Seek);
             fatal();
         }
-        const size_t size = size_t{n} * sizeof(uint64_t);
+        const size_t size = size_t{n} * sizeof(SortEntry);
         if (fs_read(w->run_slot, r.window.data(), size) != static_cast<int32_t>(size)) {
             err_set_code(ErrCode::Read);
             fatal();
@@ -310,26 +355,28 @@ struct SortedWalk {
         for (size_t i = 0; i < runs.size(); ++i) {
             runs[i].offset = offset;
             runs[i].left = w->runs[i];
-            offset += static_cast<int64_t>(w->runs[i]) * static_cast<int64_t>(sizeof(uint64_t));
+            offset += static_cast<int64_t>(w->runs[i]) * static_cast<int64_t>(sizeof(SortEntry));
             refill(runs[i]);
-            if (!runs[i].window.empty()) heap.emplace_back(runs[i].window[0], static_cast<uint32_t>(i));
+            if (!runs[i].window.empty()) heap.emplace_back(key(runs[i].window[0]), static_cast<uint32_t>(i));
         }
         std::make_heap(heap.begin(), heap.end(), std::greater<>{});
     }
 
-    bool next(uint64_t& entry) {
+    bool next(SortEntry& entry) {
         if (w->runs.empty()) {
             if (at == w->sort_keys.size()) return false;
-            entry = w->sort_keys[at++];
+            const uint64_t k = w->sort_keys[at++];
+            const auto number = static_cast<uint32_t>(k);
+            entry = SortEntry{static_cast<uint32_t>(k >> 32), number, w->sort_payloads[number - w->sort_base]};
             return true;
         }
         if (heap.empty()) return false;
         std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-        entry = heap.back().first;
         Run& r = runs[heap.back().second];
+        entry = r.window[r.at];
         if (++r.at == r.window.size()) refill(r);
         if (r.at < r.window.size()) {
-            heap.back().first = r.window[r.at];
+            heap.back().first = key(r.window[r.at]);
             std::push_heap(heap.begin(), heap.end(), std::greater<>{});
         } else {
             heap.pop_back();
@@ -350,6 +397,7 @@ void start_walk(BlockWorkTable& w, SortedWalk& s) {
     }
     if (!w.sort_keys.empty()) spill_run(w);
     w.sort_keys = {};
+    w.sort_payloads = {};
     run_file_state(w, nullptr);
     if (fs_close(w.run_slot) != 0) {
         w.run_slot = -1;
@@ -361,21 +409,22 @@ void start_walk(BlockWorkTable& w, SortedWalk& s) {
         err_set_code(ErrCode::Open, fs_errno());
         fatal();
     }
-    s.window = std::max<size_t>(512, w.sort_capacity / w.runs.size());
+    // The windows together take about the budget.
+    s.window = std::max<size_t>(512, w.sort_capacity * (sizeof(uint64_t) + sizeof(SortPayload)) /
+                                         sizeof(SortEntry) / w.runs.size());
     s.runs.resize(w.runs.size());
     s.start();
 }
 
 // Whether some block number has three or more entries.
 bool has_three_of_a_block(SortedWalk& s) {
-    uint64_t entry = 0;
+    SortEntry entry;
     uint32_t last = 0, same = 0;
     bool any = false;
     while (s.next(entry)) {
-        const auto block = static_cast<uint32_t>(entry >> 32);
-        same = any && block == last ? same + 1 : 1;
+        same = any && entry.block == last ? same + 1 : 1;
         if (same == 3) return true;
-        last = block;
+        last = entry.block;
         any = true;
     }
     return false;
@@ -400,13 +449,6 @@ void remove_run_file(BlockWorkTable& w) {
 
 namespace {
 
-std::array<char, 10> padded_name(const char* name) {
-    std::array<char, 10> padded;
-    padded.fill(' ');
-    std::memcpy(padded.data(), name, strnlen(name, padded.size()));
-    return padded;
-}
-
 // The type letter of the memo field a work record names, 0 when not known.
 char field_type(const BlockWorkTable& w, const char* blk_name) {
     for (const auto& [name, type] : w.field_types)
@@ -428,8 +470,7 @@ void blocks_add_field(BlockWorkTable& w, const char* field_name, char type) {
 
 void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32_t block, MemoKind kind,
                 int32_t length) {
-    uint8_t key[4];
-    put_long_be(key, block);
+    const auto key = static_cast<uint32_t>(block);
     const bool first = dbf_record_count(w.table.get()) == 0 && w.pending_count == 0;
     bool in_index = !w.sorting && (!w.index_deferred || (!first && !may_follow(w, key)));
     if (w.index_deferred) {
@@ -437,35 +478,30 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
             in_index = !start_sorting(w);
             if (in_index) insert_deferred_keys(w);
         } else {
-            w.last_key_twice = !first && key_value(w.last_key) == key_value(key);
-            std::memcpy(w.last_key, key, 4);
+            w.last_key_twice = !first && w.last_key == key;
+            w.last_key = key;
         }
     }
+    if (field_name != w.add_name) {   // the names given are those of the table's fields, each kept in place
+        const std::array<char, 10> name = padded_name(field_name);
+        std::memcpy(w.add_padded, name.data(), name.size());
+        w.add_field = field_place(w, w.add_padded);
+        w.add_name = field_name;
+    }
 
-    uint8_t text[32] = {};
-    put_long(text, record);
-    fld_copy_value(&w.fields[kRecno], text);
-
-    std::memset(text, ' ', 10);
-    const size_t n = strnlen(field_name, 10);
-    std::memcpy(text, field_name, n);
-    fld_copy_value(&w.fields[kName], text);
-
-    fld_copy_value(&w.fields[kNo], key);
-
-    text[0] = static_cast<uint8_t>(kind);
-    fld_copy_value(&w.fields[kType], text);
-
-    put_long(text, length);
-    fld_copy_value(&w.fields[kLen], text);
-
-    // The record goes to the batch; its number is the one it gets when appended.
-    const uint8_t* made = dbf_record_buffer(w.table.get());
-    w.pending.insert(w.pending.end(), made, made + dbf_record_length(w.table.get()));
+    // The record is put together in its place in the batch; its number is the
+    // one it gets when appended.
+    uint8_t* r = w.pending.data() + size_t{w.pending_count} * kWorkRecord;
+    r[0] = w.flag;
+    put_long(r + kAtRecno, record);
+    std::memcpy(r + kAtName, w.add_padded, 10);
+    put_long_be(r + kAtNo, block);
+    r[kAtType] = static_cast<uint8_t>(kind);
+    put_long(r + kAtLen, length);
     ++w.pending_count;
     const auto number = static_cast<uint32_t>(dbf_record_count(w.table.get())) + w.pending_count;
-    if (in_index) check(ndx_add_key(w.index.get(), 0, key, number));
-    if (w.sorting) add_sort_key(w, static_cast<uint32_t>(block), number);
+    if (in_index) check(ndx_add_key(w.index.get(), 0, r + kAtNo, number));
+    if (w.sorting) add_sort_entry(w, key, number, SortPayload{record, length, w.add_field << 8 | r[kAtType]});
     if (w.pending_count >= w.batch) append_pending(w);
 }
 
@@ -552,17 +588,19 @@ bool judge_entry(BlockWorkTable& w, int32_t record, const char* field, int32_t b
     return true;
 }
 
-// Judges one entry of the walk from its work record, copied into the work table's
-// record buffer (to which the fields are bound).
-void check_block_entry(BlockWorkTable& w, const uint8_t* work_record, uint16_t block_size, bool print_all,
-                       bool extensive) {
-    std::memcpy(dbf_record_buffer(w.table.get()), work_record, dbf_record_length(w.table.get()));
-    const MemoKind kind{fld_value(&w.fields[kType])[0]};
-    const int32_t length = get_long(fld_value(&w.fields[kLen]));
-    const int32_t record = get_long(fld_value(&w.fields[kRecno]));
-    const int32_t block = get_long_be(fld_value(&w.fields[kNo]));
-    const char* name = reinterpret_cast<const char*>(fld_value(&w.fields[kName]));
-    (void)judge_entry(w, record, name, block, kind, length, block_size, print_all, extensive, false);
+// Judges one entry of the walk from its work record, read where it lies.
+void check_block_entry(BlockWorkTable& w, const uint8_t* r, uint16_t block_size, bool print_all, bool extensive) {
+    const char* name = reinterpret_cast<const char*>(r + kAtName);
+    (void)judge_entry(w, get_long(r + kAtRecno), name, get_long_be(r + kAtNo), MemoKind{r[kAtType]}, get_long(r + kAtLen),
+                      block_size, print_all, extensive, false);
+}
+
+// Judges one entry of the walk from its sort entry.
+void check_sort_entry(BlockWorkTable& w, const SortEntry& e, uint16_t block_size, bool print_all, bool extensive) {
+    const SortPayload& p = e.payload;
+    const char* name = w.field_types[p.field_kind >> 8].first.data();
+    (void)judge_entry(w, p.record, name, static_cast<int32_t>(e.block), MemoKind{static_cast<uint8_t>(p.field_kind)},
+                      p.length, block_size, print_all, extensive, false);
 }
 
 // The lines held during the record scan, in the order the walk made them.
@@ -578,7 +616,7 @@ void print_held(BlockWorkTable& w) {
     w.live.lines = {};
 }
 
-// The pass reads the work records in batches: the record numbers of the next
+// Through the index the pass reads the work records in batches: the record numbers of the next
 // entries of the walk are gathered, their records read in ascending record order
 // (so the reads move forward through the work table), and the entries judged in
 // walk order.  In a table whose pointers come in block order that is the order of
@@ -707,6 +745,7 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
         if (has_three_of_a_block(sorted)) {
             w.sorting = false;
             w.sort_keys = {};
+            w.sort_payloads = {};
             sorted = SortedWalk{};
             remove_run_file(w);
             insert_deferred_keys(w);
@@ -715,39 +754,45 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
         }
     }
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);
-    const uint16_t length = dbf_record_length(w.table.get());
-    PassBatch b;
-    make_batch(b, length);
-    bool at_end = false;
-    // Without index the walk is the work table in record order.
-    const bool walk_table = w.index_deferred;
-    const auto count = static_cast<uint32_t>(dbf_record_count(w.table.get()));
-    uint32_t walked = 0;
-    if (!walk_table && !w.sorting) check(ndx_go_top(w.index.get(), 0));
-    while (!at_end) {
-        b.recno.clear();
-        while (b.recno.size() < b.capacity) {
-            if (w.sorting) {
-                uint64_t entry = 0;
-                at_end = !sorted.next(entry);
-                if (at_end) break;
-                b.recno.push_back(static_cast<uint32_t>(entry));
-                continue;
-            }
-            if (walk_table) {
-                at_end = walked == count;
-                if (at_end) break;
-                b.recno.push_back(++walked);
-                continue;
-            }
-            check(ndx_skip(w.index.get(), 0, &at_end));
-            if (at_end) break;
-            b.recno.push_back(ndx_tag_recno(w.tag));
-        }
-        read_batch(w, b);
-        for (size_t i = 0; i < b.recno.size(); ++i) {
+    if (w.sorting) {
+        // The sort entries carry what is judged: no work record is read.
+        SortEntry entry;
+        while (sorted.next(entry)) {
             stop_point(Pass::Other);
-            check_block_entry(w, b.records.data() + i * length, block_size, print_all, extensive);
+            check_sort_entry(w, entry, block_size, print_all, extensive);
+        }
+    } else if (w.index_deferred) {
+        // Without index the walk is the work table in record order, read in
+        // batches through the pending room.
+        DbfTable* t = w.table.get();
+        const int32_t count = dbf_record_count(t);
+        if (count > 0) check(dbf_goto(t, 0, Whence::Start));
+        for (int32_t done = 0; done < count;) {
+            const auto n = static_cast<uint16_t>(std::min<int32_t>(w.batch, count - done));
+            check(dbf_read_records(t, w.pending.data(), n));
+            for (uint16_t i = 0; i < n; ++i) {
+                stop_point(Pass::Other);
+                check_block_entry(w, w.pending.data() + size_t{i} * kWorkRecord, block_size, print_all, extensive);
+            }
+            done += n;
+        }
+    } else {
+        PassBatch b;
+        make_batch(b, kWorkRecord);
+        bool at_end = false;
+        check(ndx_go_top(w.index.get(), 0));
+        while (!at_end) {
+            b.recno.clear();
+            while (b.recno.size() < b.capacity) {
+                check(ndx_skip(w.index.get(), 0, &at_end));
+                if (at_end) break;
+                b.recno.push_back(ndx_tag_recno(w.tag));
+            }
+            read_batch(w, b);
+            for (size_t i = 0; i < b.recno.size(); ++i) {
+                stop_point(Pass::Other);
+                check_block_entry(w, b.records.data() + i * kWorkRecord, block_size, print_all, extensive);
+            }
         }
     }
     (void)overrun_of_accepted(w, false);

@@ -39,10 +39,16 @@ struct BlockWorkTable {
         int32_t overlaps = 0;
     } accepted;
     // Work records made and not yet appended: they go to the table in batches of
-    // what one write takes (one record when there is no room for more).
+    // what one write takes (one record when there is no room for more).  The
+    // room holds a whole batch; each record is put together in its place.
     std::vector<uint8_t> pending;
     uint16_t pending_count = 0;
     uint16_t batch = 1;
+    uint8_t flag = ' ';                        // the delete flag of every work record
+    // The field name given last, its place in field_types and it blank-padded.
+    const char* add_name = nullptr;
+    uint32_t add_field = 0;
+    char add_padded[10] = {};
     // Temporary work files (no _BLOCKS): while the block numbers come in ascending
     // order, each one at most twice in a row, the walk of the index would give the
     // work records in record order, so no key goes to the index; the first number
@@ -61,8 +67,25 @@ struct BlockWorkTable {
     // records; with three or more a leaf split may put a later record in front of
     // earlier ones, so the pass then puts the keys into the index after all and
     // walks it.
+    //
+    // Each entry carries what the pass judges (SortPayload), so the pass reads no
+    // work record back: in memory the keys are sorted alone and the payloads stay
+    // in the order of their work records, which follow each other from
+    // sort_base; a run holds whole entries (SortEntry).
+    struct SortPayload {
+        int32_t record = 0;
+        int32_t length = 0;
+        uint32_t field_kind = 0;               // the place in field_types above, the kind byte below
+    };
+    struct SortEntry {
+        uint32_t block = 0;
+        uint32_t number = 0;                   // of the work record
+        SortPayload payload;
+    };
     bool sorting = false;
     std::vector<uint64_t> sort_keys;
+    std::vector<SortPayload> sort_payloads;
+    uint32_t sort_base = 1;                    // the work record of sort_payloads[0]
     size_t sort_capacity = 0;                  // entries sort_keys holds at most
     std::string stem;                          // of temporary work files
     std::string run_name;                      // the run file, stem.SRT, once made
@@ -75,7 +98,7 @@ struct BlockWorkTable {
     std::vector<std::pair<std::array<char, 10>, char>> field_types;
     bool temporary = false;                    // made under a fresh name, removed at the end
     bool last_key_twice = false;
-    uint8_t last_key[4] = {};
+    uint32_t last_key = 0;
     // The work files this run has made (opened for writing): only these are
     // deleted after a fatal error.
     bool table_made = false;
