@@ -507,10 +507,10 @@ void blocks_add(BlockWorkTable& w, int32_t record, const char* field_name, int32
 
 namespace {
 
-// The line of one entry of the walk: field is its BLK_NAME (blank-padded).
+// The line of one entry of the walk: field is its BLK_NAME (blank-padded), header
+// the one made of its kind and length.
 void print_entry_line(const BlockWorkTable& w, int32_t record, const char* field, int32_t block, MemoKind kind,
-                      int32_t length, MemoErrorClass cls, uint16_t block_size) {
-    const MemoBlockHeader header = mblk_make(kind, length, block_size);
+                      const MemoBlockHeader& header, MemoErrorClass cls, uint16_t block_size) {
     ReportLine line{record, field, block, mblk_position(block, block_size), std::nullopt, cls, field_type(w, field)};
     if (kind != MemoKind{}) line.read = ReportBlock{kind, mblk_length(&header), mblk_blocks(&header)};
     print_memo_line(line);
@@ -523,11 +523,10 @@ bool hold(BlockWorkTable& w, const BlockWorkTable::HeldLine& line) {
     return true;
 }
 
-// The overrun line of the memo accepted last, when later memos overlap it:
+// The overrun line of the memo accepted last, which later memos overlap:
 // printed, or held during the record scan (false when there is no room).
-bool overrun_of_accepted(BlockWorkTable& w, bool held) {
+bool print_overrun_of_accepted(BlockWorkTable& w, bool held) {
     const BlockWorkTable::Accepted& a = w.accepted;
-    if (a.overlaps == 0) return true;
     // The line names the field without its blanks.
     char field[11] = {};
     size_t n = strnlen(a.field, 10);
@@ -547,6 +546,11 @@ bool overrun_of_accepted(BlockWorkTable& w, bool held) {
     }
     w.accepted.overlaps = 0;
     return true;
+}
+
+// The overrun line of the memo accepted last, when later memos overlap it.
+inline bool overrun_of_accepted(BlockWorkTable& w, bool held) {
+    return w.accepted.overlaps == 0 || print_overrun_of_accepted(w, held);
 }
 
 // Judges one entry of the walk: record, field (its BLK_NAME, blank-padded),
@@ -573,7 +577,7 @@ bool judge_entry(BlockWorkTable& w, int32_t record, const char* field, int32_t b
     }
     if (print_all || cls != MemoErrorClass::None) {
         if (!held) {
-            print_entry_line(w, record, field, block, kind, length, cls, block_size);
+            print_entry_line(w, record, field, block, kind, header, cls, block_size);
         } else {
             BlockWorkTable::HeldLine line;
             line.cls = cls;
@@ -610,8 +614,8 @@ void print_held(BlockWorkTable& w) {
         if (line.overrun)
             print_overrun(OverrunLine{line.record, line.field, line.block, line.length, line.memos});
         else
-            print_entry_line(w, line.record, line.field, line.block, line.kind, line.length, line.cls,
-                             w.live.block_size);
+            print_entry_line(w, line.record, line.field, line.block, line.kind,
+                             mblk_make(line.kind, line.length, w.live.block_size), line.cls, w.live.block_size);
     }
     w.live.lines = {};
 }
