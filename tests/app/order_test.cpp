@@ -100,6 +100,44 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
     }
 }
 
+// The sorted entries carry what the pass judges of each work record: the memo
+// field, record number, kind and length must come out of the runs as the work
+// table holds them.  Two memo fields of different types, in no order, memos long
+// enough to overlap the next block and blocks that two pointers share.
+TEST(BlockOrder, SortedEntriesOfTwoFieldsGiveTheReportOfKeptOnes) {
+    ktest::Table t{ktest::kFox, {{"NOTES", 'M', 10}, {"PICTURE", 'G', 10}}};
+    std::vector<long> notes = shuffled(ascending(1, 1200), 5), pictures = shuffled(ascending(1201, 2400), 6);
+    for (size_t i = 0; i < 40; ++i) pictures[i * 25] = notes[i * 29];   // shared blocks
+    for (size_t i = 0; i < notes.size(); ++i)
+        t.records.push_back({i % 7 == 3 ? std::string(10, ' ') : ktest::ptr(notes[i]), ktest::ptr(pictures[i])});
+    ktest::MemoFile m{ktest::kFox, 512, 2402};
+    for (uint32_t b = 1; b <= 2400; ++b)
+        m.fox(b, b > 1200 ? 0 : 1, b % 50 == 0 ? std::string(600, 'x') : "memo " + std::to_string(b));
+    m.blocks(2401);
+    ktest::TempDir dir;
+    dir.write("T.DBF", t.bytes());
+    dir.write("T.FPT", m.bytes());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"T", "/O"}, {"T", "/X"}, {"T", "/X", "/O"}, {"T", "/O", "--json"}, {"T", "/X", "--quiet"}}) {
+        const std::string what = args[1] + " " + args.back();
+        const ktest::RunResult kept =
+            ktest::run_program(KORVELIN_EXE, dir.path(), ktest::Invocation(args).with_env("_BLOCKS", "1"));
+        ASSERT_EQ(kept.status, 0) << what;
+        EXPECT_NE(kept.out.find("Overlap"), std::string::npos) << what;
+        if (args[1] == "/X") {
+            EXPECT_NE(kept.out.find("Dup"), std::string::npos) << what;
+        }
+        for (const char* budget : {"8", "400", "4000", "4000000"}) {
+            const ktest::RunResult runs = ktest::run_program(
+                KORVELIN_FAULTS_EXE, dir.path(),
+                ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget));
+            EXPECT_EQ(runs.status, kept.status) << what << " budget " << budget;
+            EXPECT_EQ(runs.out, kept.out) << what << " budget " << budget;
+            EXPECT_EQ(runs.err, kept.err) << what << " budget " << budget;
+        }
+    }
+}
+
 // Step lines are not even put together for a standard error that is /dev/null:
 // the report on standard output and the status are those of a run whose
 // standard error is a file.
