@@ -152,6 +152,9 @@ void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot) {
 }
 
 size_t blocks_sort_budget = size_t{4} << 20;
+size_t blocks_count_budget = size_t{2} << 20;
+
+void blocks_set_block_limit(BlockWorkTable& w, int32_t limit) { w.block_limit = limit > 0 ? static_cast<uint32_t>(limit) : 0; }
 
 namespace {
 
@@ -278,9 +281,26 @@ void spill_run(BlockWorkTable& w) {
     w.sort_payloads.clear();
 }
 
+// Counts one more entry of a block number (see count_limit); a number past the
+// limit ends the count.
+void count_block(BlockWorkTable& w, uint32_t block) {
+    if (block >= w.count_limit) {
+        w.count_limit = 0;
+        w.block_counts = {};
+        return;
+    }
+    uint8_t& byte = w.block_counts[block >> 2];
+    const unsigned shift = (block & 3) * 2;
+    const unsigned count = (byte >> shift) & 3u;
+    if (count == 3) return;
+    byte = static_cast<uint8_t>(byte + (1u << shift));
+    if (count == 2) w.three_of_a_block = true;
+}
+
 // One more entry: the work record number, its block number and its payload
 // (the work records come in their order, each one right after the one before).
 void add_sort_entry(BlockWorkTable& w, uint32_t block, uint32_t number, const SortPayload& payload) {
+    if (w.count_limit != 0) count_block(w, block);
     if (w.sort_keys.size() == w.sort_capacity) spill_run(w);
     w.sort_keys.push_back(uint64_t{block} << 32 | number);
     w.sort_payloads.push_back(payload);
@@ -298,6 +318,14 @@ bool start_sorting(BlockWorkTable& w) {
         w.sort_keys = {};
         w.sort_payloads = {};
         return false;
+    }
+    if (w.block_limit > 0 && (size_t{w.block_limit} + 3) / 4 <= blocks_count_budget) {
+        try {
+            w.block_counts.assign((size_t{w.block_limit} + 3) / 4, 0);
+            w.count_limit = w.block_limit;
+        } catch (const std::bad_alloc&) {
+            w.block_counts = {};   // not counted: the pass walks the entries for it
+        }
     }
     w.index_deferred = false;
     w.sorting = true;
@@ -745,16 +773,23 @@ void blocks_pass(BlockWorkTable& w, uint16_t block_size, bool print_all, bool ex
     append_pending(w);
     SortedWalk sorted;
     if (w.sorting) {
-        start_walk(w, sorted);
-        if (has_three_of_a_block(sorted)) {
+        const bool counted = w.count_limit != 0;
+        w.block_counts = {};
+        bool three = counted && w.three_of_a_block;
+        if (!three) {
+            start_walk(w, sorted);
+            if (!counted) {
+                three = has_three_of_a_block(sorted);
+                if (!three) sorted.start();
+            }
+        }
+        if (three) {
             w.sorting = false;
             w.sort_keys = {};
             w.sort_payloads = {};
             sorted = SortedWalk{};
             remove_run_file(w);
             insert_deferred_keys(w);
-        } else {
-            sorted.start();
         }
     }
     progress_line("\tOrdering/extensive testing ....... (Hit %s to break)\n", kBreakKeys);

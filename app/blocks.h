@@ -92,6 +92,15 @@ struct BlockWorkTable {
     int run_slot = -1;
     bool run_made = false;
     std::vector<uint32_t> runs;                // entries of each run, in file order
+    // While sorting, the entries of each block number are counted, two bits a
+    // number (3: three or more), when the numbers below the limit of the sound
+    // memos fit blocks_count_budget: the pass then knows without a walk of the
+    // sorted entries whether some number has three.  count_limit is 0 when the
+    // numbers are not counted.
+    uint32_t block_limit = 0;
+    std::vector<uint8_t> block_counts;
+    uint32_t count_limit = 0;
+    bool three_of_a_block = false;
     // The memo fields of the examined table by name, blank-padded to 10 as in
     // BLK_NAME, with their type letters (0 for a name that memo fields of
     // different types share): the lines of the walk show the type.
@@ -135,6 +144,9 @@ struct BlockWorkTable {
 // The memory the sort of the work entries may take (bytes); the program never
 // changes it, a test-only build makes it small.
 extern size_t blocks_sort_budget;
+// The memory the count of entries per block number may take (bytes); the program
+// never changes it, a test-only build makes it small.
+extern size_t blocks_count_budget;
 
 // Creates the work files (fatal on failure).  With the environment variable
 // _BLOCKS set they are _BLOCKS.DBF and _BLOCKS.NDX in the current directory,
@@ -144,6 +156,8 @@ extern size_t blocks_sort_budget;
 // link, under a name no other run uses in $TMPDIR (else /tmp), and removed at
 // the end, after a stop signal and after a fatal report.
 void blocks_create(BlockWorkTable& w, int table_slot, int memo_slot);
+// The block numbers of the memos given to blocks_add lie below limit.
+void blocks_set_block_limit(BlockWorkTable& w, int32_t limit);
 // Names a memo field of the examined table and its type letter.
 void blocks_add_field(BlockWorkTable& w, const char* field_name, char type);
 // Records one memo: record number (1-based), field name, block number, and the

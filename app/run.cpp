@@ -932,6 +932,7 @@ bool run_check(const RunOptions& options, const std::string& table_name) {
             if (options.extensive || options.block_order) {
                 run.work.emplace();
                 blocks_create(*run.work, dbf_slot(run.table.get()), memo_slot(run.memo.get()));
+                blocks_set_block_limit(*run.work, run.block_limit);
                 for (const FieldDescriptor* f : run.memo_fields) blocks_add_field(*run.work, fld_name(f), fld_type(f));
             }
             print_column_header();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/testlib.h"
@@ -37,6 +38,12 @@ std::vector<long> many(long from, long to, int times) {
     for (long b = from; b <= to; ++b) v.insert(v.end(), static_cast<size_t>(times), b);
     return v;
 }
+
+// Budgets of the test-only build: the bytes the sort of the work entries keeps
+// in memory before it writes a run, and the bytes the count of the entries per
+// block number may take.
+const std::vector<std::pair<const char*, const char*>> kBudgets = {
+    {"8", "2097152"}, {"800", "0"}, {"8000", "2097152"}, {"8000", "0"}, {"4000000", "0"}, {"4000000", "2097152"}};
 
 // Temporary work files whose block numbers leave ascending order have their
 // entries sorted in memory; the test-only build given a budget of a few entries
@@ -85,13 +92,17 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
             EXPECT_EQ(temporary.status, kept.status) << c.what << " " << args[1];
             EXPECT_EQ(temporary.out, kept.out) << c.what << " " << args[1];
             EXPECT_EQ(temporary.err, kept.err) << c.what << " " << args[1];
-            for (const char* budget : {"8", "800", "8000"}) {
+            // The sort's budget, and the count's (with none the pass walks the
+            // sorted entries to find a block number of three).
+            for (const auto& [budget, counts] : kBudgets) {
                 const ktest::RunResult runs = ktest::run_program(
                     KORVELIN_FAULTS_EXE, dir.path(),
-                    ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget));
-                EXPECT_EQ(runs.status, kept.status) << c.what << " " << args[1] << " budget " << budget;
-                EXPECT_EQ(runs.out, kept.out) << c.what << " " << args[1] << " budget " << budget;
-                EXPECT_EQ(runs.err, kept.err) << c.what << " " << args[1] << " budget " << budget;
+                    ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget).with_env(
+                        "KORVELIN_COUNT_BUDGET", counts));
+                const std::string how = std::string(" budget ") + budget + " counts " + counts;
+                EXPECT_EQ(runs.status, kept.status) << c.what << " " << args[1] << how;
+                EXPECT_EQ(runs.out, kept.out) << c.what << " " << args[1] << how;
+                EXPECT_EQ(runs.err, kept.err) << c.what << " " << args[1] << how;
             }
             // Each entry of the walk has its step line (ended by a carriage return) on standard error.
             EXPECT_GE(static_cast<size_t>(std::count(kept.err.begin(), kept.err.end(), '\r')), 2 * c.blocks.size())
@@ -127,13 +138,15 @@ TEST(BlockOrder, SortedEntriesOfTwoFieldsGiveTheReportOfKeptOnes) {
         if (args[1] == "/X") {
             EXPECT_NE(kept.out.find("Dup"), std::string::npos) << what;
         }
-        for (const char* budget : {"8", "400", "4000", "4000000"}) {
+        for (const auto& [budget, counts] : kBudgets) {
             const ktest::RunResult runs = ktest::run_program(
                 KORVELIN_FAULTS_EXE, dir.path(),
-                ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget));
-            EXPECT_EQ(runs.status, kept.status) << what << " budget " << budget;
-            EXPECT_EQ(runs.out, kept.out) << what << " budget " << budget;
-            EXPECT_EQ(runs.err, kept.err) << what << " budget " << budget;
+                ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget).with_env(
+                    "KORVELIN_COUNT_BUDGET", counts));
+            const std::string how = std::string(" budget ") + budget + " counts " + counts;
+            EXPECT_EQ(runs.status, kept.status) << what << how;
+            EXPECT_EQ(runs.out, kept.out) << what << how;
+            EXPECT_EQ(runs.err, kept.err) << what << how;
         }
     }
 }

@@ -23,6 +23,8 @@
 //                          program cutting it while the run reads it; the read goes on
 //   KORVELIN_SORT_BUDGET=n the bytes the block-order pass sorts its work entries in
 //                          (at least 8): a small one makes it write and merge runs
+//   KORVELIN_COUNT_BUDGET=n the bytes the count of sorted entries per block number
+//                          may take: 0 leaves them uncounted, so the pass walks them
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
     }
     if (const long budget = env_number("KORVELIN_SORT_BUDGET"); budget >= 8)
         blocks_sort_budget = static_cast<size_t>(budget);
+    if (std::getenv("KORVELIN_COUNT_BUDGET") != nullptr)
+        blocks_count_budget = static_cast<size_t>(env_number("KORVELIN_COUNT_BUDGET"));
     fs_set_fault_hook(hook, env_number("KORVELIN_FAULT_DONE") != 0 ? FsFaultEffect::CarriedOut : FsFaultEffect::Refused);
     err_catch_stop_signals();
     return korvelin_main(argc, argv);
