@@ -399,17 +399,35 @@ struct SortedWalk {
             return true;
         }
         if (heap.empty()) return false;
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-        Run& r = runs[heap.back().second];
+        Run& r = runs[heap[0].second];
         entry = r.window[r.at];
         if (++r.at == r.window.size()) refill(r);
         if (r.at < r.window.size()) {
-            heap.back().first = key(r.window[r.at]);
-            std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+            // The run's next entry takes the top's place and sinks to its own.
+            heap[0].first = key(r.window[r.at]);
+            sift_down();
         } else {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
             heap.pop_back();
         }
         return true;
+    }
+
+    // The top of the heap sunk below the smaller of its children while it is
+    // larger (the keys differ: each names its own work record).
+    void sift_down() {
+        const size_t n = heap.size();
+        const std::pair<uint64_t, uint32_t> top = heap[0];
+        size_t i = 0;
+        for (;;) {
+            size_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && heap[child + 1].first < heap[child].first) ++child;
+            if (heap[child].first >= top.first) break;
+            heap[i] = heap[child];
+            i = child;
+        }
+        heap[i] = top;
     }
 };
 
