@@ -310,7 +310,12 @@ void add_sort_entry(BlockWorkTable& w, uint32_t block, uint32_t number, const So
 // are read back into memory, in record order, and the ones to come follow them
 // there.  Without room for the budget the index is taken as before (false).
 bool start_sorting(BlockWorkTable& w) {
-    w.sort_capacity = std::max<size_t>(1, blocks_sort_budget / (sizeof(uint64_t) + sizeof(SortPayload)));
+    // The counts take their room out of the budget, at most half of it, so that
+    // the memory the sort takes stays the budget whatever the memo file's size.
+    const size_t counts = w.block_limit > 0 ? (size_t{w.block_limit} + 3) / 4 : 0;
+    const bool counted = counts > 0 && counts <= blocks_count_budget && counts <= blocks_sort_budget / 2;
+    const size_t room = blocks_sort_budget - (counted ? counts : 0);
+    w.sort_capacity = std::max<size_t>(1, room / (sizeof(uint64_t) + sizeof(SortPayload)));
     try {
         w.sort_keys.reserve(w.sort_capacity);
         w.sort_payloads.reserve(w.sort_capacity);
@@ -319,9 +324,9 @@ bool start_sorting(BlockWorkTable& w) {
         w.sort_payloads = {};
         return false;
     }
-    if (w.block_limit > 0 && (size_t{w.block_limit} + 3) / 4 <= blocks_count_budget) {
+    if (counted) {
         try {
-            w.block_counts.assign((size_t{w.block_limit} + 3) / 4, 0);
+            w.block_counts.assign(counts, 0);
             w.count_limit = w.block_limit;
         } catch (const std::bad_alloc&) {
             w.block_counts = {};   // not counted: the pass walks the entries for it

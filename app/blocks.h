@@ -94,9 +94,10 @@ struct BlockWorkTable {
     std::vector<uint32_t> runs;                // entries of each run, in file order
     // While sorting, the entries of each block number are counted, two bits a
     // number (3: three or more), when the numbers below the limit of the sound
-    // memos fit blocks_count_budget: the pass then knows without a walk of the
-    // sorted entries whether some number has three.  count_limit is 0 when the
-    // numbers are not counted.
+    // memos fit blocks_count_budget and half the sort budget, out of which they
+    // take their room: the pass then knows without a walk of the sorted entries
+    // whether some number has three.  count_limit is 0 when the numbers are not
+    // counted.
     uint32_t block_limit = 0;
     std::vector<uint8_t> block_counts;
     uint32_t count_limit = 0;
