@@ -1,6 +1,7 @@
 #include "memo/mblk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -190,7 +191,11 @@ int32_t mblk_set_length(MemoBlockHeader* h, int32_t length, uint16_t block_size)
     }
     // In 64 bits: a length near the 32-bit limit must not wrap into a small count.
     const int64_t span = int64_t{length} + h->header_size + (h->kind == MemoKind::Dbase3 ? 1 : 0) + block_size - 1;
-    const int64_t blocks = span / block_size;
+    // The usual block sizes are powers of two: a shift then does the division
+    // of a span that is not negative (a damaged length may make it so).
+    int64_t blocks;
+    if (span >= 0 && (block_size & (block_size - 1)) == 0) blocks = span >> std::countr_zero(block_size);
+    else blocks = span / block_size;
     h->blocks = static_cast<int32_t>(std::clamp<int64_t>(blocks, std::numeric_limits<int32_t>::min(),
                                                          std::numeric_limits<int32_t>::max()));
     return h->blocks;

@@ -196,6 +196,11 @@ TEST(MblkSetLength, BlockCounts) {
         {MemoKind::Fox, 504, 512, 1},
         {MemoKind::Fox, 505, 512, 2},
         {MemoKind::Fox, 0, 64, 1},
+        // Block sizes that are no power of two.
+        {MemoKind::Dbase4, 1000, 100, 11},
+        {MemoKind::Fox, 40, 48, 1},
+        {MemoKind::Fox, 41, 48, 2},
+        {MemoKind::Dbase4, -100000, 100, -998},
         {MemoKind::Dbase4, -6, 512, 1},
         {MemoKind::Dbase4, -100000, 512, -194},
         // No wrap near the 32-bit limit: a huge length is a huge count.
