@@ -45,6 +45,23 @@ std::vector<long> many(long from, long to, int times) {
 const std::vector<std::pair<const char*, const char*>> kBudgets = {
     {"8", "2097152"}, {"800", "0"}, {"8000", "2097152"}, {"8000", "0"}, {"4000000", "0"}, {"4000000", "2097152"}};
 
+// The run of args in dir with temporary work files gives, under every budget,
+// the status, standard output and standard error of kept, its run with kept
+// work files.
+void expect_every_budget_gives(const ktest::TempDir& dir, const std::vector<std::string>& args,
+                               const ktest::RunResult& kept, const std::string& what) {
+    for (const auto& [budget, counts] : kBudgets) {
+        const ktest::RunResult runs = ktest::run_program(
+            KORVELIN_FAULTS_EXE, dir.path(),
+            ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget).with_env(
+                "KORVELIN_COUNT_BUDGET", counts));
+        const std::string how = std::string(" budget ") + budget + " counts " + counts;
+        EXPECT_EQ(runs.status, kept.status) << what << how;
+        EXPECT_EQ(runs.out, kept.out) << what << how;
+        EXPECT_EQ(runs.err, kept.err) << what << how;
+    }
+}
+
 // Temporary work files whose block numbers leave ascending order have their
 // entries sorted in memory; the test-only build given a budget of a few entries
 // writes them out as runs and merges them.  Equal block numbers must come in the
@@ -94,16 +111,7 @@ TEST(BlockOrder, TemporaryWorkFilesGiveTheReportOfKeptOnes) {
             EXPECT_EQ(temporary.err, kept.err) << c.what << " " << args[1];
             // The sort's budget, and the count's (with none the pass walks the
             // sorted entries to find a block number of three).
-            for (const auto& [budget, counts] : kBudgets) {
-                const ktest::RunResult runs = ktest::run_program(
-                    KORVELIN_FAULTS_EXE, dir.path(),
-                    ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget).with_env(
-                        "KORVELIN_COUNT_BUDGET", counts));
-                const std::string how = std::string(" budget ") + budget + " counts " + counts;
-                EXPECT_EQ(runs.status, kept.status) << c.what << " " << args[1] << how;
-                EXPECT_EQ(runs.out, kept.out) << c.what << " " << args[1] << how;
-                EXPECT_EQ(runs.err, kept.err) << c.what << " " << args[1] << how;
-            }
+            expect_every_budget_gives(dir, args, kept, std::string(c.what) + " " + args[1]);
             // Each entry of the walk has its step line (ended by a carriage return) on standard error.
             EXPECT_GE(static_cast<size_t>(std::count(kept.err.begin(), kept.err.end(), '\r')), 2 * c.blocks.size())
                 << c.what;
@@ -138,16 +146,7 @@ TEST(BlockOrder, SortedEntriesOfTwoFieldsGiveTheReportOfKeptOnes) {
         if (args[1] == "/X") {
             EXPECT_NE(kept.out.find("Dup"), std::string::npos) << what;
         }
-        for (const auto& [budget, counts] : kBudgets) {
-            const ktest::RunResult runs = ktest::run_program(
-                KORVELIN_FAULTS_EXE, dir.path(),
-                ktest::Invocation(args).without_env("_BLOCKS").with_env("KORVELIN_SORT_BUDGET", budget).with_env(
-                    "KORVELIN_COUNT_BUDGET", counts));
-            const std::string how = std::string(" budget ") + budget + " counts " + counts;
-            EXPECT_EQ(runs.status, kept.status) << what << how;
-            EXPECT_EQ(runs.out, kept.out) << what << how;
-            EXPECT_EQ(runs.err, kept.err) << what << how;
-        }
+        expect_every_budget_gives(dir, args, kept, what);
     }
 }
 
