@@ -1361,16 +1361,11 @@ Window* room_window(Stream& s, size_t count) {
 
 }  // namespace
 
-char* fs_room(int slot, uint16_t count) {
-    if (Stream* s = plain_out(slot)) {
-        if (Window* w = room_window(*s, count)) {
-            s->room = w;
-            const size_t at = s->seekable ? static_cast<size_t>(s->pos - w->start) : w->len;
-            return reinterpret_cast<char*>(w->buf.data() + at);
-        }
-        // A file takes the line through fs_write, which makes its window.
-        if (s->seekable) return nullptr;
-    }
+namespace {
+
+// fs_room when the window at hand does not take the line the short way: kept
+// out of line, so that the short way saves no registers for it.
+[[gnu::noinline]] char* room_general(int slot, uint16_t count) {
     if (slot != kSlotStdout && slot != kSlotStderr) return nullptr;
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return nullptr;
@@ -1391,19 +1386,8 @@ char* fs_room(int slot, uint16_t count) {
     return reinterpret_cast<char*>(w.buf.data() + w.len);
 }
 
-int32_t fs_commit(int slot, uint16_t count) {
-    Stream* plain = plain_out(slot);
-    Window* given = plain != nullptr ? plain->room : nullptr;
-    if (plain != nullptr) plain->room = nullptr;
-    // The line was put at the position in the window fs_room gave, the short
-    // way (it asked for at least count bytes).
-    if (given != nullptr && takes(*plain, *given, count)) {
-        FileSlot* f = g_table->at(slot).get();
-        f->position = wrap32(int64_t{f->position} + count);
-        if (plain->seekable) wrote_at_position(*plain, *given, count);
-        else appended(*given, count);
-        return count;
-    }
+// fs_commit of a line that did not go into the window of fs_room the short way.
+[[gnu::noinline]] int32_t commit_general(int slot, uint16_t count) {
     FileSlot* f = slot_of(slot);
     if (f == nullptr || !f->stream) return -1;
     Stream& s = *f->stream;
@@ -1416,6 +1400,44 @@ int32_t fs_commit(int slot, uint16_t count) {
         (void)stream_flush(s);
     f->position = wrap32(int64_t{f->position} + count);
     return count;
+}
+
+}  // namespace
+
+char* fs_room(int slot, uint16_t count) {
+    if (Stream* s = plain_out(slot)) {
+        if (Window* w = room_window(*s, count)) {
+            s->room = w;
+            const size_t at = s->seekable ? static_cast<size_t>(s->pos - w->start) : w->len;
+            return reinterpret_cast<char*>(w->buf.data() + at);
+        }
+        // A file takes the line through fs_write, which makes its window.
+        if (s->seekable) return nullptr;
+    }
+    return room_general(slot, count);
+}
+
+int32_t fs_commit(int slot, uint16_t count) {
+    // The line was put at the position in the window fs_room gave, the short
+    // way (it asked for at least count bytes).  fs_room gave a window only to a
+    // plain standard stream, and what made it plain stays so for the table's
+    // life (a standard stream is neither closed nor written through), except a
+    // mapped page that faulted since and a repair write that failed since.
+    if (g_table != nullptr && (slot == kSlotStdout || slot == kSlotStderr)) {
+        FileSlot* f = g_table->at(slot).get();
+        if (f != nullptr && f->stream && f->stream->room != nullptr) {
+            Stream& plain = *f->stream;
+            Window* given = plain.room;
+            plain.room = nullptr;
+            if (g_bus_slot < 0 && !g_table->through_failed && takes(plain, *given, count)) {
+                f->position = wrap32(int64_t{f->position} + count);
+                if (plain.seekable) wrote_at_position(plain, *given, count);
+                else appended(*given, count);
+                return count;
+            }
+        }
+    }
+    return commit_general(slot, count);
 }
 
 int fs_printf(int slot, const char* format, ...) {
