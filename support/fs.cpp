@@ -105,6 +105,11 @@ struct Stream {
     // file held, each sent with its own pwrite.
     bool through = false;
     struct Window* room = nullptr;   // the window of the last fs_room, until its fs_commit
+    // Standard output or error, writing to a place of its own that is no
+    // terminal: it takes lines the short way while no mapped page faulted and
+    // no repair write failed.  Set when the slot table is built; a standard
+    // stream is never closed nor written through, so it stays so.
+    bool plain_line = false;
     std::vector<Pending> queue;
     int64_t queue_lo = 0, queue_hi = 0;   // the stretch the queued ranges lie in
 
@@ -611,6 +616,10 @@ SlotTable::SlotTable(int in_fd, int out_fd, int err_fd) {
     slots[1]->stream->report = true;
     slots[2]->stream = std_stream(err_fd, false);
     linked_std = same_place(out_fd, err_fd);
+    for (const int i : {kSlotStdout, kSlotStderr}) {
+        Stream& s = *slots[static_cast<size_t>(i)]->stream;
+        s.plain_line = !linked_std && s.can_write && s.fd >= 0 && !s.through && !s.is_tty;
+    }
     static const bool at_exit = std::atexit(fs_flush_all) == 0;
     (void)at_exit;
 }
@@ -1335,13 +1344,14 @@ namespace {
 // Standard output or error, when a line may go into its buffer the short way:
 // no mapped page faulted, the two streams lead to different places, no write of
 // a repair failed, and it is no terminal (where each line goes out at once).
+// What does not change while the table lives is the stream's plain_line.
 Stream* plain_out(int slot) {
-    if (g_table == nullptr || g_bus_slot >= 0 || g_table->linked_std || g_table->through_failed) return nullptr;
+    if (g_table == nullptr || g_bus_slot >= 0 || g_table->through_failed) return nullptr;
     if (slot != kSlotStdout && slot != kSlotStderr) return nullptr;
     FileSlot* f = g_table->at(slot).get();
     if (f == nullptr || !f->stream) return nullptr;
     Stream* s = f->stream.get();
-    return s->can_write && s->fd >= 0 && !s->through && !s->is_tty ? s : nullptr;
+    return s->plain_line ? s : nullptr;
 }
 
 // Whether window w of a plain standard stream takes count more bytes at the
