@@ -1,5 +1,6 @@
 #include "app/report.h"
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdarg>
@@ -434,6 +435,16 @@ void put_field_column(char* at, const char* field) {
     }
 }
 
+// The Class column's nine characters of each class, as class_word gives them:
+// taken from here, a line costs no call and no switch.
+constexpr size_t kClassCount = static_cast<size_t>(MemoErrorClass::FreeLoop) + 1;
+const std::array<std::array<char, 9>, kClassCount> kClassColumns = [] {
+    std::array<std::array<char, 9>, kClassCount> columns{};
+    for (size_t i = 0; i < kClassCount; ++i)
+        std::memcpy(columns[i].data(), class_word(static_cast<MemoErrorClass>(i)).data(), 9);
+    return columns;
+}();
+
 // A report line whose numbers are none negative nor wider than 32 bits (every
 // line of a sound file): each piece has its fixed place in the 80 bytes.
 //   record 0..9, name 11..20, block 22..31, position 33..42, kind 44..47,
@@ -462,8 +473,8 @@ bool fixed_line(Line& l, const ReportLine& line) {
     }
     t[58] = ' ';
     t[69] = ' ';
-    const std::string_view word = class_word(line.cls);   // 9 characters
-    std::memcpy(t + 70, word.data(), 9);
+    const auto cls = static_cast<size_t>(line.cls);
+    std::memcpy(t + 70, cls < kClassCount ? kClassColumns[cls].data() : class_word(line.cls).data(), 9);
     t[79] = '\n';
     l.len = 80;
     return true;
