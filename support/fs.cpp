@@ -1096,22 +1096,46 @@ inline void copy_small(void* to, const uint8_t* from, size_t n) {
 
 }  // namespace
 
-int32_t fs_read(int slot, void* buffer, size_t count) {
-    // A read that one window holds whole: what stream_read does first, alone.
-    if (Stream* s = plain_stream(slot); s != nullptr && count <= kMaxTransfer) {
-        for (Window& w : s->win) {
-            if (!w.holds(s->pos) || w.len - static_cast<size_t>(s->pos - w.start) < count) continue;
-            g_errno = 0;
-            s->context = err_context();
-            if (w.map != nullptr) read_ahead(*s, w, s->pos, count);
-            copy_small(buffer, w.bytes() + (s->pos - w.start), count);
-            w.used = ++s->clock;
-            s->pos += static_cast<int64_t>(count);
-            if (g_bus_slot >= 0 && bus_blocks(slot)) return -1;   // a page of the window faulted during the copy
-            FileSlot* f = g_table->at(slot).get();
-            f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
-            return static_cast<int32_t>(count);
+namespace {
+
+// The short way of a seek from the start of a stream that plain_stream gave.
+[[gnu::always_inline]] inline void plain_seek(int slot, Stream& s, int32_t offset) {
+    s.pos = offset;
+    s.eof = false;
+    g_table->at(slot)->position = offset;
+}
+
+// The short way of a read of a stream that plain_stream gave: false when no
+// window holds the count bytes at its position whole (nothing done), else
+// *got is what fs_read returns (-1 when a page of the window faulted during
+// the copy).  What stream_read does first, alone.
+[[gnu::always_inline]] inline bool plain_read(int slot, Stream& s, void* buffer, size_t count, int32_t* got) {
+    for (Window& w : s.win) {
+        if (!w.holds(s.pos) || w.len - static_cast<size_t>(s.pos - w.start) < count) continue;
+        g_errno = 0;
+        s.context = err_context();
+        if (w.map != nullptr) read_ahead(s, w, s.pos, count);
+        copy_small(buffer, w.bytes() + (s.pos - w.start), count);
+        w.used = ++s.clock;
+        s.pos += static_cast<int64_t>(count);
+        if (g_bus_slot >= 0 && bus_blocks(slot)) {
+            *got = -1;
+            return true;
         }
+        FileSlot* f = g_table->at(slot).get();
+        f->position = wrap32(int64_t{f->position} + static_cast<int64_t>(count));
+        *got = static_cast<int32_t>(count);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t fs_read(int slot, void* buffer, size_t count) {
+    if (Stream* s = plain_stream(slot); s != nullptr && count <= kMaxTransfer) {
+        int32_t got = 0;
+        if (plain_read(slot, *s, buffer, count, &got)) return got;
     }
     g_errno = 0;
     FileSlot* f = slot_of(slot);
@@ -1224,9 +1248,7 @@ int32_t fs_write(int slot, const void* buffer, size_t count) {
 
 int32_t fs_seek(int slot, int32_t offset, Whence whence) {
     if (Stream* s = plain_stream(slot); s != nullptr && whence == Whence::Start && offset >= 0) {
-        s->pos = offset;
-        s->eof = false;
-        g_table->at(slot)->position = offset;
+        plain_seek(slot, *s, offset);
         return offset;
     }
     FileSlot* f = slot_of(slot);
@@ -1251,26 +1273,12 @@ int32_t fs_seek(int slot, int32_t offset, Whence whence) {
 }
 
 int32_t fs_read_at(int slot, int32_t offset, void* buffer, size_t count) {
-    // The seek and a read that one window holds whole, in one step: what the
-    // short ways of fs_seek and fs_read do one after the other.
+    // The short ways of fs_seek and fs_read one after the other, in one call.
     if (Stream* s = plain_stream(slot); s != nullptr && offset >= 0 && count <= kMaxTransfer) {
-        for (Window& w : s->win) {
-            if (!w.holds(offset) || w.len - static_cast<size_t>(offset - w.start) < count) continue;
-            g_errno = 0;
-            s->context = err_context();
-            s->eof = false;
-            if (w.map != nullptr) read_ahead(*s, w, offset, count);
-            copy_small(buffer, w.bytes() + (offset - w.start), count);
-            w.used = ++s->clock;
-            s->pos = int64_t{offset} + static_cast<int64_t>(count);
-            FileSlot* f = g_table->at(slot).get();
-            if (g_bus_slot >= 0 && bus_blocks(slot)) {   // a page of the window faulted during the copy
-                f->position = offset;
-                return -1;
-            }
-            f->position = wrap32(int64_t{offset} + static_cast<int64_t>(count));
-            return static_cast<int32_t>(count);
-        }
+        plain_seek(slot, *s, offset);
+        int32_t got = 0;
+        if (plain_read(slot, *s, buffer, count, &got)) return got;
+        return fs_read(slot, buffer, count);
     }
     if (fs_seek(slot, offset, Whence::Start) < 0) return kFsSeekFailed;
     return fs_read(slot, buffer, count);
